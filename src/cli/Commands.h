@@ -1,0 +1,6 @@
+#pragma once
+
+// Sub-commands of ostrail-cli. Each takes the arguments after its name and
+// returns the process exit status.
+int RunImageCommand(int AArgc, char **AArgv);
+int RunBatchCommand(int AArgc, char **AArgv);

@@ -1,0 +1,115 @@
+// ostrail-cli image: one folder -> one image file through TIsoBuilder.
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressLine.h"
+#include "image/IsoBuilder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::optional<TUDFRevision> ParseRevision(const std::string &AText)
+{
+  static const std::map<std::string, TUDFRevision> names{
+      {"default", TUDFRevision::udfDefault}, {"max", TUDFRevision::udfMaximum},
+      {"1.02", TUDFRevision::udfRev102},     {"1.50", TUDFRevision::udfRev150},
+      {"2.00", TUDFRevision::udfRev200},     {"2.01", TUDFRevision::udfRev201},
+      {"2.50", TUDFRevision::udfRev250}};
+  const auto found = names.find(AText);
+  if (found == names.end())
+    return std::nullopt;
+  return found->second;
+}
+
+struct TImageOptions {
+  TUDFRevision Revision = TUDFRevision::udfRev250;
+  std::string VolumeName = "BDAREA";
+  std::string Folder;
+  std::string Image;
+};
+
+int UsageError(const std::string &AMessage)
+{
+  std::fprintf(stderr,
+               "ostrail-cli image: %s\n"
+               "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50] "
+               "[--volume-name NAME] FOLDER IMAGE\n",
+               AMessage.c_str());
+  return 2;
+}
+
+// Returns an exit status when the arguments are unusable.
+std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
+{
+  std::vector<std::string> positional;
+  for (int i = 0; i < AArgc; ++i) {
+    const std::string argument = AArgv[i];
+    const bool hasValue = i + 1 < AArgc;
+    if (argument == "--udf-revision") {
+      if (!hasValue)
+        return UsageError("--udf-revision needs a value");
+      const auto revision = ParseRevision(AArgv[++i]);
+      if (!revision)
+        return UsageError(std::string("unknown UDF revision '") + AArgv[i] + "'");
+      AOptions.Revision = *revision;
+    } else if (argument == "--volume-name") {
+      if (!hasValue)
+        return UsageError("--volume-name needs a value");
+      AOptions.VolumeName = AArgv[++i];
+    } else if (argument == "--") {
+      positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
+      break;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError("unknown option '" + argument + "'");
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2)
+    return UsageError("expected a FOLDER and an IMAGE");
+  AOptions.Folder = positional[0];
+  AOptions.Image = positional[1];
+  return std::nullopt;
+}
+
+} // namespace
+
+int RunImageCommand(int AArgc, char **AArgv)
+{
+  TImageOptions options;
+  if (const auto status = ParseArguments(AArgc, AArgv, options))
+    return *status;
+
+  InstallInterruptHandler();
+  TProgressLine line;
+  const auto started = std::chrono::steady_clock::now();
+  int lastPermille = -1;
+  auto builder = std::make_shared<TIsoBuilder>();
+  builder->SetUDFRevision(options.Revision);
+  builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
+    if (InterruptCount() > 0)
+      ASender->Abort();
+    const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
+    if (permille == lastPermille)
+      return;
+    lastPermille = permille;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+  });
+  try {
+    builder->Build(options.Folder, options.Image, options.VolumeName);
+  } catch (const std::exception &e) {
+    line.Finish();
+    std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
+    return InterruptCount() > 0 ? 130 : 1;
+  }
+  line.Finish();
+  return 0;
+}

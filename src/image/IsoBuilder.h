@@ -1,0 +1,90 @@
+#pragma once
+
+// One folder -> one image file. The builder drives the image service
+// (src/udf) and copies its stream into the image file in 64 MiB chunks,
+// reporting progress after every chunk; the progress handler can stop it.
+
+#include "udf/FileSystemImage.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class IIsoBuilder;
+
+// Sender, total image size, bytes written so far (the chunk just written
+// included), and a stop flag that is false on entry: set it to stop the build.
+using TProgressNotifyEvent =
+    std::function<void(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)>;
+
+enum class TUDFRevision : std::uint8_t {
+  udfDefault,
+  udfMaximum,
+  udfRev102,
+  udfRev150,
+  udfRev200,
+  udfRev201,
+  udfRev250,
+};
+
+// Revision number handed to the image service for each member; udfMaximum
+// has no fixed number (0 here): it is asked of the service in every Build.
+constexpr int UDFRevisionNumbers[] = {0x102, 0, 0x102, 0x150, 0x200, 0x201, 0x250};
+
+// The builder's own failures.
+class EIsoBuilder : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The image file could not be created or written.
+class EIsoFileError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class IIsoBuilder {
+public:
+  virtual ~IIsoBuilder() = default;
+  virtual void Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName) = 0;
+  virtual void Abort() = 0;
+  virtual TProgressNotifyEvent GetOnProgress() const = 0;
+  virtual void SetOnProgress(TProgressNotifyEvent AValue) = 0;
+  virtual void SetUDFRevision(TUDFRevision AValue) = 0;
+};
+
+// Makes a new image object; may throw or return null when none can be had.
+using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>()>;
+
+class TIsoBuilder : public IIsoBuilder {
+public:
+  static constexpr std::int64_t ChunkSize = 64 * 1024 * 1024;
+
+  // Without a factory the builder uses the UDF writer of src/udf.
+  explicit TIsoBuilder(TFileSystemImageFactory AFactory = {});
+  ~TIsoBuilder() override;
+
+  void Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName) override;
+  void Abort() override;
+  TProgressNotifyEvent GetOnProgress() const override;
+  void SetOnProgress(TProgressNotifyEvent AValue) override;
+  void SetUDFRevision(TUDFRevision AValue) override;
+
+  // The image object of the latest Build that obtained one (null before).
+  std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
+
+private:
+  std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
+  void ApplyUDFRevision(IFileSystemImage &AImage);
+  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
+
+  TFileSystemImageFactory FFactory;
+  std::shared_ptr<IFileSystemImage> FFileSystem;
+  bool FAbort = false;
+  TUDFRevision FUDFRevision = TUDFRevision::udfDefault;
+  TProgressNotifyEvent FOnProgress;
+};
+
+std::int64_t GetStreamSize(const IImageStream &AStream);

@@ -1,0 +1,165 @@
+#include "udf/FileSystemImage.h"
+
+#include "udf/ImageStream.h"
+#include "udf/Layout.h"
+#include "udf/OstaString.h"
+#include "udf/Revision.h"
+#include "udf/SourceTree.h"
+#include "udf/UdfError.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace udf {
+
+namespace {
+
+std::string HexRevision(int ARevision)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(ARevision));
+  return text;
+}
+
+TImageIdentity DefaultIdentity()
+{
+  // SOURCE_DATE_EPOCH: the usual switch for reproducible output.
+  if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char *end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (end != epoch && *end == '\0')
+      return {seconds, static_cast<std::uint64_t>(seconds)};
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::random_device random;
+  const std::uint64_t serial = (std::uint64_t{random()} << 32) ^ random();
+  return {std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), serial};
+}
+
+class TFileSystemImage;
+
+// The root directory of an image object. It refers back to its image, which
+// owns the tree, so that a tree already frozen into a result is not changed.
+class TDirectoryItem : public IFsiDirectoryItem {
+public:
+  explicit TDirectoryItem(std::weak_ptr<TFileSystemImage> AImage) : FImage(std::move(AImage)) {}
+  void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory) override;
+
+private:
+  std::weak_ptr<TFileSystemImage> FImage;
+};
+
+class TResult : public IFileSystemImageResult {
+public:
+  explicit TResult(std::shared_ptr<TImageStream> AStream) : FStream(std::move(AStream)) {}
+  std::shared_ptr<IImageStream> ImageStream() override { return FStream; }
+
+private:
+  std::shared_ptr<TImageStream> FStream;
+};
+
+class TFileSystemImage : public IFileSystemImage, public std::enable_shared_from_this<TFileSystemImage> {
+public:
+  explicit TFileSystemImage(TImageIdentity AIdentity) : FIdentity(AIdentity) {}
+
+  void ChooseImageDefaultsForMediaType(TMediaType AMediaType) override
+  {
+    if (AMediaType != TMediaType::Disk)
+      throw EUdfError("Media type " + std::to_string(static_cast<int>(AMediaType)) +
+                      " is not supported; only disk images (12) are");
+    // A disk-type medium has no capacity limit; UDF 1.02 as the base choice.
+    FRevision = UdfRevision102;
+  }
+
+  void SetFileSystemsToCreate(unsigned AFileSystems) override
+  {
+    if (AFileSystems != FsiFileSystemUDF)
+      throw EUdfError("Only UDF can be created (file systems " + std::to_string(AFileSystems) +
+                      " asked for, UDF is " + std::to_string(FsiFileSystemUDF) + ")");
+    FFileSystems = AFileSystems;
+  }
+
+  void SetVolumeName(const std::string &AVolumeName) override
+  {
+    const auto decoded = DecodeUtf8(AVolumeName);
+    if (!decoded)
+      throw EUdfError("Volume name is not valid UTF-8");
+    if (decoded->empty())
+      throw EUdfError("Volume name is empty");
+    std::string cs0;
+    try {
+      cs0 = EncodeCs0(*decoded);
+    } catch (const std::invalid_argument &e) {
+      throw EUdfError(std::string("Volume name ") + e.what());
+    }
+    if (!FitsDString(128, cs0))
+      throw EUdfError("Volume name '" + AVolumeName + "' is too long for UDF (at most 126 Latin-1 or 63 other characters)");
+    FLabelCs0 = cs0;
+  }
+
+  std::vector<int> UDFRevisionsSupported() const override { return SupportedRevisions(); }
+
+  void SetUDFRevision(int ARevision) override
+  {
+    try {
+      RevisionTraits(ARevision);
+    } catch (const std::invalid_argument &) {
+      throw EUdfError("UDF revision " + HexRevision(ARevision) + " is not supported");
+    }
+    FRevision = ARevision;
+  }
+
+  int UDFRevision() const override { return FRevision; }
+
+  std::shared_ptr<IFsiDirectoryItem> Root() override { return std::make_shared<TDirectoryItem>(weak_from_this()); }
+
+  // A result keeps reading the tree it was made from; adding more after that
+  // works on a copy.
+  TSourceTree &MutableTree()
+  {
+    if (FFrozen) {
+      FTree = std::make_shared<TSourceTree>(*FTree);
+      FFrozen = false;
+    }
+    return *FTree;
+  }
+
+  std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
+  {
+    if (FFileSystems != FsiFileSystemUDF)
+      throw EUdfError("No file system chosen: UDF must be set before the image is created");
+    if (FLabelCs0.empty())
+      SetVolumeName("UDF Volume");
+    TLayout layout =
+        PlanLayout(*FTree, RevisionTraits(FRevision), FLabelCs0, FIdentity.RecordingTime, FIdentity.VolumeSetSerial);
+    FFrozen = true;
+    auto stream = std::make_shared<TImageStream>(FTree, std::move(layout));
+    return std::make_shared<TResult>(std::move(stream));
+  }
+
+private:
+  TImageIdentity FIdentity;
+  std::shared_ptr<TSourceTree> FTree = std::make_shared<TSourceTree>();
+  unsigned FFileSystems = FsiFileSystemUDF;
+  int FRevision = UdfRevision102;
+  std::string FLabelCs0;
+  bool FFrozen = false;
+};
+
+void TDirectoryItem::AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory)
+{
+  const auto image = FImage.lock();
+  if (!image)
+    throw EUdfError("The image object of this directory no longer exists");
+  image->MutableTree().AddTree(ASourceDirectory, AIncludeBaseDirectory);
+}
+
+} // namespace
+} // namespace udf
+
+std::shared_ptr<IFileSystemImage> CreateUdfFileSystemImage(std::optional<TImageIdentity> AIdentity)
+{
+  return std::make_shared<udf::TFileSystemImage>(AIdentity ? *AIdentity : udf::DefaultIdentity());
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The image service: builds a read-only UDF image of a folder tree and hands
+// it back as a lazily produced byte stream. Its operations follow the
+// image-mastering service the rest of Ostrail was designed around, so that the
+// image builder can be tested against a scripted stand-in.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Media types understood by ChooseImageDefaultsForMediaType.
+enum class TMediaType : int {
+  Unknown = 0,
+  Disk = 12, // a hard-disk-type medium: no capacity limit
+};
+
+// Bit set for SetFileSystemsToCreate.
+enum TFsiFileSystems : unsigned {
+  FsiFileSystemNone = 0,
+  FsiFileSystemISO9660 = 1,
+  FsiFileSystemJoliet = 2,
+  FsiFileSystemUDF = 4,
+};
+
+// UDF revision numbers hold the version as hexadecimal digits: 0x250 = 2.50.
+constexpr int UdfRevision102 = 0x102;
+constexpr int UdfRevision150 = 0x150;
+constexpr int UdfRevision200 = 0x200;
+constexpr int UdfRevision201 = 0x201;
+constexpr int UdfRevision250 = 0x250;
+
+class IImageStream {
+public:
+  virtual ~IImageStream() = default;
+  // Size of the whole image in bytes.
+  virtual std::int64_t Size() const = 0;
+  // Copies the next bytes of the image into ABuffer and returns how many were
+  // copied: ACount unless the end of the image comes first. Throws EUdfError
+  // when a source file cannot be read or no longer has the size it was added with.
+  virtual std::size_t Read(void *ABuffer, std::size_t ACount) = 0;
+};
+
+class IFsiDirectoryItem {
+public:
+  virtual ~IFsiDirectoryItem() = default;
+  // Adds every file and folder below ASourceDirectory (links followed) to
+  // this directory; with AIncludeBaseDirectory the folder itself becomes a
+  // sub-directory of that name. Every name and file is checked here, so a
+  // tree that cannot be imaged fails now, with the path and the reason.
+  virtual void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory) = 0;
+};
+
+class IFileSystemImageResult {
+public:
+  virtual ~IFileSystemImageResult() = default;
+  // The image, positioned at its first byte.
+  virtual std::shared_ptr<IImageStream> ImageStream() = 0;
+};
+
+class IFileSystemImage {
+public:
+  virtual ~IFileSystemImage() = default;
+  virtual void ChooseImageDefaultsForMediaType(TMediaType AMediaType) = 0;
+  virtual void SetFileSystemsToCreate(unsigned AFileSystems) = 0;
+  virtual void SetVolumeName(const std::string &AVolumeName) = 0;
+  virtual std::vector<int> UDFRevisionsSupported() const = 0;
+  virtual void SetUDFRevision(int ARevision) = 0;
+  virtual int UDFRevision() const = 0;
+  virtual std::shared_ptr<IFsiDirectoryItem> Root() = 0;
+  // Lays the image out. The tree added so far is frozen into the result.
+  virtual std::shared_ptr<IFileSystemImageResult> CreateResultImage() = 0;
+};
+
+// Fixed clock and identifiers make two images of the same tree byte-identical.
+struct TImageIdentity {
+  std::int64_t RecordingTime = 0;     // seconds since 1970, UTC
+  std::uint64_t VolumeSetSerial = 0;  // first 16 hex digits of the volume set id
+};
+
+// A new, empty image object. Without an identity, the recording time is now
+// and the volume set serial is random, unless SOURCE_DATE_EPOCH is set, which
+// fixes both (reproducible builds).
+std::shared_ptr<IFileSystemImage> CreateUdfFileSystemImage(std::optional<TImageIdentity> AIdentity = std::nullopt);

@@ -1,0 +1,290 @@
+#include "udf/ImageStream.h"
+
+#include "udf/UdfError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace udf {
+
+namespace {
+
+constexpr std::uint32_t MainSequence = 32;
+constexpr std::uint32_t ReserveSequence = 48;
+constexpr std::uint32_t IntegritySequence = 64;
+
+using TBlock = std::array<std::uint8_t, BlockSize>;
+
+TBlock Zeroed()
+{
+  TBlock block;
+  block.fill(0);
+  return block;
+}
+
+} // namespace
+
+TImageStream::TImageStream(std::shared_ptr<const TSourceTree> ATree, TLayout ALayout)
+    : FTree(std::move(ATree)), FLayout(std::move(ALayout))
+{
+  PlanSegments();
+}
+
+TImageStream::~TImageStream()
+{
+  CloseBody();
+}
+
+std::int64_t TImageStream::Size() const
+{
+  return static_cast<std::int64_t>(FLayout.ImageSize());
+}
+
+void TImageStream::AppendSegment(std::uint64_t AOffset, std::uint64_t ALength, TSegmentKind AKind,
+                                 std::uint32_t AParam)
+{
+  const std::uint64_t end = FSegments.empty() ? 0 : FSegments.back().Offset + FSegments.back().Length;
+  if (AOffset > end)
+    FSegments.push_back({end, AOffset - end, TSegmentKind::Zero, 0});
+  if (ALength > 0)
+    FSegments.push_back({AOffset, ALength, AKind, AParam});
+}
+
+void TImageStream::AppendFixed(std::uint64_t ASector, TBlock ABlock)
+{
+  FFixed.push_back(ABlock);
+  AppendSegment(ASector * BlockSize, BlockSize, TSegmentKind::Fixed, static_cast<std::uint32_t>(FFixed.size() - 1));
+}
+
+// Everything outside the partition, plus the two metadata file entries: a
+// few dozen sectors, rendered once.
+void TImageStream::RenderFixedSectors()
+{
+  const TVolumeFacts &facts = FLayout.Facts;
+  TBlock block = Zeroed();
+  const char *recognition[] = {"BEA01", facts.Revision.NsrIdentifier, "TEA01"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    block = Zeroed();
+    EncodeVolumeStructureDescriptor(block.data(), recognition[i]);
+    AppendFixed(16 + i, block);
+  }
+  using TEncoder = void (*)(std::uint8_t *, const TVolumeFacts &, std::uint32_t);
+  const TEncoder sequence[] = {EncodePrimaryVolume, EncodeImplementationUseVolume, EncodePartition,
+                               EncodeLogicalVolume, EncodeUnallocatedSpace, EncodeTerminating};
+  for (std::uint32_t start : {MainSequence, ReserveSequence}) {
+    for (std::uint32_t i = 0; i < std::size(sequence); ++i) {
+      block = Zeroed();
+      sequence[i](block.data(), facts, start + i);
+      AppendFixed(start + i, block);
+    }
+  }
+  block = Zeroed();
+  EncodeLogicalVolumeIntegrity(block.data(), facts, IntegritySequence);
+  AppendFixed(IntegritySequence, block);
+  block = Zeroed();
+  EncodeTerminating(block.data(), facts, IntegritySequence + 1);
+  AppendFixed(IntegritySequence + 1, block);
+  block = Zeroed();
+  EncodeAnchor(block.data(), facts, AnchorSector);
+  AppendFixed(AnchorSector, block);
+  if (facts.Revision.MetadataPartition) {
+    block = Zeroed();
+    EncodeMetadataFileEntry(block.data(), facts, false, 0, facts.MetadataStart);
+    AppendFixed(facts.PartitionStart, block);
+    block = Zeroed();
+    EncodeMetadataFileEntry(block.data(), facts, true, 1, facts.MirrorStart);
+    AppendFixed(facts.PartitionStart + 1, block);
+  }
+}
+
+void TImageStream::PlanSegments()
+{
+  RenderFixedSectors();
+  const TVolumeFacts &facts = FLayout.Facts;
+  const std::uint64_t partition = std::uint64_t{facts.PartitionStart} * BlockSize;
+  const std::uint64_t metadataBytes = FLayout.MetadataBlocks.size() * std::uint64_t{BlockSize};
+  if (facts.Revision.MetadataPartition) {
+    AppendSegment(partition + std::uint64_t{facts.MirrorStart} * BlockSize, metadataBytes, TSegmentKind::Metadata, 0);
+    AppendSegment(partition + std::uint64_t{facts.MetadataStart} * BlockSize, metadataBytes, TSegmentKind::Metadata,
+                  0);
+  } else {
+    AppendSegment(partition, metadataBytes, TSegmentKind::Metadata, 0);
+  }
+  const auto &nodes = FTree->Nodes();
+  for (std::uint32_t node : FLayout.FileOrder)
+    AppendSegment(partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize, nodes[node].Size,
+                  TSegmentKind::FileBody, node);
+  TBlock block = Zeroed();
+  EncodeAnchor(block.data(), facts, facts.LastSector);
+  AppendFixed(facts.LastSector, block);
+}
+
+std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
+{
+  auto *out = static_cast<std::uint8_t *>(ABuffer);
+  std::size_t done = 0;
+  const auto size = static_cast<std::uint64_t>(Size());
+  while (done < ACount && FPosition < size) {
+    while (FSegments[FSegmentIndex].Offset + FSegments[FSegmentIndex].Length <= FPosition) {
+      if (FSegments[FSegmentIndex].Kind == TSegmentKind::FileBody)
+        CloseBody();
+      ++FSegmentIndex;
+    }
+    const TSegment &segment = FSegments[FSegmentIndex];
+    const std::uint64_t inSegment = FPosition - segment.Offset;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ACount - done, segment.Length - inSegment));
+    const std::size_t copied = CopyFromSegment(segment, inSegment, out + done, wanted);
+    done += copied;
+    FPosition += copied;
+  }
+  return done;
+}
+
+std::size_t TImageStream::CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment,
+                                          std::uint8_t *AOut, std::size_t ACount)
+{
+  switch (ASegment.Kind) {
+  case TSegmentKind::Zero:
+    std::memset(AOut, 0, ACount);
+    return ACount;
+  case TSegmentKind::Fixed:
+    std::memcpy(AOut, FFixed[ASegment.Param].data() + AOffsetInSegment, ACount);
+    return ACount;
+  case TSegmentKind::Metadata: {
+    const auto block = static_cast<std::uint32_t>(AOffsetInSegment / BlockSize);
+    const std::size_t inBlock = AOffsetInSegment % BlockSize;
+    const std::size_t count = std::min<std::size_t>(ACount, BlockSize - inBlock);
+    std::memcpy(AOut, MetadataBlock(block) + inBlock, count);
+    return count;
+  }
+  case TSegmentKind::FileBody:
+    return ReadBody(ASegment, AOffsetInSegment, AOut, ACount);
+  }
+  return 0;
+}
+
+const std::uint8_t *TImageStream::MetadataBlock(std::uint32_t ABlock)
+{
+  if (FBlockNumber == ABlock)
+    return FBlock.data();
+  FBlock.fill(0);
+  const TMetadataBlock &what = FLayout.MetadataBlocks[ABlock];
+  const TVolumeFacts &facts = FLayout.Facts;
+  switch (what.Kind) {
+  case TMetadataKind::FileSet:
+    EncodeFileSet(FBlock.data(), facts, ABlock);
+    break;
+  case TMetadataKind::FileSetTerminator:
+    EncodeTerminating(FBlock.data(), facts, ABlock);
+    break;
+  case TMetadataKind::Entry: {
+    const TSourceNode &node = FTree->Node(what.Node);
+    const TPlacement &placement = FLayout.Placements[what.Node];
+    TEntryFacts entry;
+    entry.IsDirectory = node.IsDirectory;
+    entry.Block = placement.EntryBlock;
+    entry.Length = node.IsDirectory ? placement.DirectoryLength : node.Size;
+    entry.DataBlock = placement.DataBlock;
+    entry.LinkCount = placement.LinkCount;
+    // Read-only image: r-x for folders and executables, r-- for other files.
+    entry.Permissions = node.IsDirectory || node.Executable ? 0x14A5 : 0x1084;
+    entry.UniqueId = placement.UniqueId;
+    entry.AccessTime = node.AccessTime;
+    entry.ModificationTime = node.ModificationTime;
+    entry.AttributeTime = node.AttributeTime;
+    EncodeFileEntry(FBlock.data(), facts, entry);
+    break;
+  }
+  case TMetadataKind::DirectoryData: {
+    RenderDirectory(what.Node);
+    const std::size_t from = std::size_t{what.Index} * BlockSize;
+    const std::size_t count = std::min<std::size_t>(BlockSize, FDirectory.size() - from);
+    std::memcpy(FBlock.data(), FDirectory.data() + from, count);
+    break;
+  }
+  }
+  FBlockNumber = ABlock;
+  return FBlock.data();
+}
+
+void TImageStream::RenderDirectory(std::uint32_t ANode)
+{
+  if (FDirectoryNode == ANode)
+    return;
+  const TSourceNode &node = FTree->Node(ANode);
+  const TPlacement &placement = FLayout.Placements[ANode];
+  FDirectory.assign(placement.DirectoryLength, 0);
+  const TVolumeFacts &facts = FLayout.Facts;
+  // The root's parent entry names the root itself (UDF 2.3.4).
+  const std::uint32_t parent = ANode == TSourceTree::RootIndex ? ANode : node.Parent;
+  TIdentifierFacts fid;
+  fid.Characteristics = 0x0A; // directory, parent
+  fid.EntryBlock = FLayout.Placements[parent].EntryBlock;
+  fid.UniqueId = FLayout.Placements[parent].UniqueId;
+  std::uint64_t offset = EncodeFileIdentifier(FDirectory.data(), facts, fid, placement.DataBlock, 0);
+  for (std::uint32_t child : node.Children) {
+    const TSourceNode &childNode = FTree->Node(child);
+    fid.Characteristics = childNode.IsDirectory ? 0x02 : 0x00;
+    fid.Identifier = &childNode.Identifier;
+    fid.EntryBlock = FLayout.Placements[child].EntryBlock;
+    fid.UniqueId = FLayout.Placements[child].UniqueId;
+    offset += EncodeFileIdentifier(FDirectory.data() + offset, facts, fid, placement.DataBlock, offset);
+  }
+  FDirectoryNode = ANode;
+}
+
+void TImageStream::OpenBody(std::uint32_t ANode)
+{
+  const TSourceNode &node = FTree->Node(ANode);
+  // O_NONBLOCK: should the path have become a FIFO, opening must not hang.
+  const int fd = open(node.SourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    throw EUdfError(SystemErrorText("Cannot open file", node.SourcePath, errno), errno);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != node.Size) {
+    close(fd);
+    throw EUdfError("File changed since it was added to the image (it must keep its size of " +
+                    std::to_string(node.Size) + " bytes): '" + node.SourcePath + "'");
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  FBodyFd = fd;
+  FBodyNode = ANode;
+}
+
+void TImageStream::CloseBody()
+{
+  if (FBodyFd >= 0)
+    close(FBodyFd);
+  FBodyFd = -1;
+  FBodyNode = -1;
+}
+
+std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut,
+                                   std::size_t ACount)
+{
+  if (FBodyNode != ASegment.Param) {
+    CloseBody();
+    OpenBody(ASegment.Param);
+  }
+  std::size_t done = 0;
+  while (done < ACount) {
+    const ssize_t got = pread(FBodyFd, AOut + done, ACount - done, static_cast<off_t>(AOffsetInFile + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    const std::string &path = FTree->Node(ASegment.Param).SourcePath;
+    if (got < 0)
+      throw EUdfError(SystemErrorText("Cannot read file", path, errno), errno);
+    if (got == 0)
+      throw EUdfError("File became shorter while the image was written (" + std::to_string(AOffsetInFile + done) +
+                      " of " + std::to_string(ASegment.Length) + " bytes read): '" + path + "'");
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+} // namespace udf

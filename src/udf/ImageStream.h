@@ -1,0 +1,64 @@
+#pragma once
+
+// The image as a byte stream, produced while it is read: descriptors are
+// rendered from the plan block by block, and file bodies are read from the
+// source files straight into the caller's buffer. Nothing of the image is
+// kept besides the plan and the current block.
+
+#include "udf/FileSystemImage.h"
+#include "udf/Layout.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace udf {
+
+class TImageStream : public IImageStream {
+public:
+  TImageStream(std::shared_ptr<const TSourceTree> ATree, TLayout ALayout);
+  ~TImageStream() override;
+
+  std::int64_t Size() const override;
+  std::size_t Read(void *ABuffer, std::size_t ACount) override;
+
+private:
+  enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileBody };
+  struct TSegment {
+    std::uint64_t Offset;
+    std::uint64_t Length;
+    TSegmentKind Kind;
+    std::uint32_t Param; // Fixed: index in FFixed; Metadata: first block; FileBody: node
+  };
+
+  void PlanSegments();
+  void AppendSegment(std::uint64_t AOffset, std::uint64_t ALength, TSegmentKind AKind, std::uint32_t AParam);
+  void AppendFixed(std::uint64_t ASector, std::array<std::uint8_t, BlockSize> ABlock);
+  void RenderFixedSectors();
+
+  std::size_t CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment, std::uint8_t *AOut,
+                              std::size_t ACount);
+  const std::uint8_t *MetadataBlock(std::uint32_t ABlock);
+  void RenderDirectory(std::uint32_t ANode);
+  std::size_t ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut, std::size_t ACount);
+  void OpenBody(std::uint32_t ANode);
+  void CloseBody();
+
+  std::shared_ptr<const TSourceTree> FTree;
+  TLayout FLayout;
+  std::vector<TSegment> FSegments;
+  std::vector<std::array<std::uint8_t, BlockSize>> FFixed;
+  std::uint64_t FPosition = 0;
+  std::size_t FSegmentIndex = 0;
+
+  std::array<std::uint8_t, BlockSize> FBlock{};
+  std::int64_t FBlockNumber = -1;
+  std::vector<std::uint8_t> FDirectory; // identifiers of the directory being read
+  std::int64_t FDirectoryNode = -1;
+
+  int FBodyFd = -1;
+  std::int64_t FBodyNode = -1;
+};
+
+} // namespace udf

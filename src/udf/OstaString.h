@@ -1,0 +1,41 @@
+#pragma once
+
+// OSTA Compressed Unicode (UDF 2.1.1): the CS0 encoding of every name and
+// label in the image, plus the fixed-size string fields built from it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace udf {
+
+// Strict UTF-8 decoding: overlong forms, surrogates and values beyond
+// U+10FFFF are invalid. Returns nothing for invalid input.
+std::optional<std::u32string> DecodeUtf8(std::string_view AText);
+
+// Compression ID 8 (one byte per character) when every character is at most
+// U+00FF, else ID 16 (big-endian UTF-16, surrogate pairs beyond the BMP).
+// The first byte of the result is the compression ID; empty text gives "".
+// Throws std::invalid_argument for U+FEFF and U+FFFE, which CS0 forbids.
+std::string EncodeCs0(const std::u32string &AText);
+
+// Longest a File Identifier may be, compression ID included (L_FI is one byte).
+constexpr std::size_t MaxFileIdentifierLength = 255;
+
+// dstring (ECMA-167 1/7.2.12): the compressed text in bytes 0..n-2, its used
+// length in byte n-1. Text that does not fit is cut at a character boundary.
+void PutDString(std::uint8_t *AAt, std::size_t AFieldSize, const std::string &ACs0);
+
+// True when ACs0 fits a dstring of AFieldSize bytes uncut.
+bool FitsDString(std::size_t AFieldSize, const std::string &ACs0);
+
+// charspec CS0 "OSTA Compressed Unicode" (UDF 2.1.2), 64 bytes.
+void PutCharspec(std::uint8_t *AAt);
+
+// Entity identifier (ECMA-167 1/7.4, UDF 2.1.5): flags 0, the identifier,
+// and the 8-byte suffix as given.
+void PutRegId(std::uint8_t *AAt, std::string_view AIdentifier, const std::uint8_t (&ASuffix)[8]);
+
+} // namespace udf

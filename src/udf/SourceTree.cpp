@@ -1,0 +1,266 @@
+#include "udf/SourceTree.h"
+
+#include "udf/OstaString.h"
+#include "udf/UdfError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+std::string SystemErrorText(const std::string &AWhat, const std::string &APath, int AErrno)
+{
+  return AWhat + " '" + APath + "': " + std::strerror(AErrno);
+}
+
+namespace udf {
+
+namespace {
+
+using TFileId = std::pair<dev_t, ino_t>;
+
+// Paths may hold bytes that are not UTF-8; show those as \xNN so the
+// message itself stays valid text.
+std::string Printable(const std::string &APath)
+{
+  if (DecodeUtf8(APath))
+    return APath;
+  std::string out;
+  static const char hex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < APath.size(); ++i) {
+    const auto c = static_cast<unsigned char>(APath[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Keep a valid multi-byte sequence as it is.
+    std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (length > 1 && i + length <= APath.size() && DecodeUtf8(std::string_view(APath).substr(i, length))) {
+      out.append(APath, i, length);
+      i += length - 1;
+      continue;
+    }
+    out += "\\x";
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(const std::string &AWhat, const std::string &APath, int AErrno = 0)
+{
+  if (AErrno != 0)
+    throw EUdfError(SystemErrorText(AWhat, Printable(APath), AErrno), AErrno);
+  throw EUdfError(AWhat + " '" + Printable(APath) + "'");
+}
+
+std::string EncodeName(const std::string &AName, const std::string &APath)
+{
+  const auto decoded = DecodeUtf8(AName);
+  if (!decoded)
+    Fail("Name is not valid UTF-8 and cannot be stored in UDF:", APath);
+  std::string identifier;
+  try {
+    identifier = EncodeCs0(*decoded);
+  } catch (const std::invalid_argument &e) {
+    Fail(std::string("Name ") + e.what() + ":", APath);
+  }
+  if (identifier.size() > MaxFileIdentifierLength)
+    Fail("Name is too long for UDF (" + std::to_string(identifier.size()) + " bytes encoded, at most " +
+             std::to_string(MaxFileIdentifierLength) + "):",
+         APath);
+  return identifier;
+}
+
+std::string BaseName(const std::string &APath)
+{
+  std::string path = APath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+class TSourceTree::TScanner {
+public:
+  explicit TScanner(TSourceTree &ATree) : FTree(ATree) {}
+
+  // AFileId: the directory itself, already stat'ed (links followed).
+  void ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
+  {
+    FAncestors.emplace_back(AInfo.st_dev, AInfo.st_ino);
+    std::vector<std::uint32_t> subdirectories;
+    std::vector<struct stat> subdirectoryInfo;
+    ReadEntries(APath, ANode, subdirectories, subdirectoryInfo);
+    SortAndCheck(ANode);
+    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
+      const std::uint32_t child = subdirectories[i];
+      const std::string path = FTree.FNodes[child].SourcePath;
+      ScanDirectory(path, subdirectoryInfo[i], child);
+    }
+    FAncestors.pop_back();
+  }
+
+  void SortAndCheck(std::uint32_t ANode)
+  {
+    auto &nodes = FTree.FNodes;
+    auto &children = nodes[ANode].Children;
+    std::sort(children.begin(), children.end(),
+              [&nodes](std::uint32_t a, std::uint32_t b) { return nodes[a].Identifier < nodes[b].Identifier; });
+    for (std::size_t i = 1; i < children.size(); ++i)
+      if (nodes[children[i - 1]].Identifier == nodes[children[i]].Identifier)
+        Fail("Two entries would get the same UDF name:", nodes[children[i]].SourcePath);
+  }
+
+  bool IsAncestor(const struct stat &AInfo) const
+  {
+    return std::find(FAncestors.begin(), FAncestors.end(), TFileId(AInfo.st_dev, AInfo.st_ino)) != FAncestors.end();
+  }
+
+  std::uint32_t AddNode(std::uint32_t AParent, const std::string &APath, const std::string &AIdentifier,
+                        const struct stat &AInfo)
+  {
+    TSourceNode node;
+    node.SourcePath = APath;
+    node.Identifier = AIdentifier;
+    node.IsDirectory = S_ISDIR(AInfo.st_mode);
+    node.Executable = (AInfo.st_mode & 0111) != 0;
+    node.Size = node.IsDirectory ? 0 : static_cast<std::uint64_t>(AInfo.st_size);
+    node.AccessTime = AInfo.st_atim.tv_sec;
+    node.ModificationTime = AInfo.st_mtim.tv_sec;
+    node.AttributeTime = AInfo.st_ctim.tv_sec;
+    node.Parent = AParent;
+    const auto index = static_cast<std::uint32_t>(FTree.FNodes.size());
+    FTree.FNodes.push_back(std::move(node));
+    FTree.FNodes[AParent].Children.push_back(index);
+    return index;
+  }
+
+private:
+  void ReadEntries(const std::string &APath, std::uint32_t ANode, std::vector<std::uint32_t> &ASubdirectories,
+                   std::vector<struct stat> &ASubdirectoryInfo)
+  {
+    const int fd = open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      Fail("Cannot read folder", APath, errno);
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+      const int error = errno;
+      close(fd);
+      Fail("Cannot read folder", APath, error);
+    }
+    // The listing is closed before descending, so deep trees do not pile up
+    // open descriptors.
+    struct TCloser {
+      DIR *D;
+      ~TCloser() { closedir(D); }
+    } closer{dir};
+    const std::string prefix = APath.back() == '/' ? APath : APath + "/";
+    for (;;) {
+      errno = 0;
+      const dirent *entry = readdir(dir);
+      if (!entry) {
+        if (errno != 0)
+          Fail("Cannot read folder", APath, errno);
+        break;
+      }
+      const char *name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        continue;
+      const std::string path = prefix + name;
+      struct stat info;
+      StatFollowingLinks(dirfd(dir), name, path, info);
+      if (S_ISDIR(info.st_mode)) {
+        if (IsAncestor(info))
+          Fail("Link cycle: folder leads back to one of its own parents:", path);
+        ASubdirectories.push_back(AddNode(ANode, path, EncodeName(name, path), info));
+        ASubdirectoryInfo.push_back(info);
+      } else if (S_ISREG(info.st_mode)) {
+        if (faccessat(dirfd(dir), name, R_OK, AT_EACCESS) != 0)
+          Fail("Cannot read file", path, errno);
+        AddNode(ANode, path, EncodeName(name, path), info);
+      } else {
+        // FIFOs, sockets and devices have no bytes to put in an image, and
+        // opening a FIFO would block; they are left out.
+        FTree.FSkipped.push_back(path);
+      }
+    }
+  }
+
+  static void StatFollowingLinks(int ADirectory, const char *AName, const std::string &APath, struct stat &AInfo)
+  {
+    if (fstatat(ADirectory, AName, &AInfo, 0) == 0)
+      return;
+    const int error = errno;
+    struct stat link;
+    if (fstatat(ADirectory, AName, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+      if (error == ENOENT)
+        Fail("Dangling link (its target does not exist):", APath);
+      if (error == ELOOP)
+        Fail("Link cycle: the link never reaches a file or folder:", APath);
+    }
+    Fail("Cannot examine", APath, error);
+  }
+
+  TSourceTree &FTree;
+  std::vector<TFileId> FAncestors;
+};
+
+TSourceTree::TSourceTree()
+{
+  TSourceNode root;
+  root.IsDirectory = true;
+  FNodes.push_back(std::move(root));
+}
+
+void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget)
+{
+  if (ADirectory.empty())
+    throw EUdfError("No folder given to add to the image");
+  struct stat info;
+  if (stat(ADirectory.c_str(), &info) != 0)
+    Fail("Cannot add folder", ADirectory, errno);
+  if (!S_ISDIR(info.st_mode))
+    Fail("Not a folder:", ADirectory);
+
+  // A failed scan leaves the tree as it was before this call.
+  const std::size_t before = FNodes.size();
+  TScanner scanner(*this);
+  std::uint32_t target = ATarget;
+  if (AIncludeBase) {
+    const std::string name = BaseName(ADirectory);
+    if (name.empty() || name == "/")
+      Fail("The folder has no name to give it in the image:", ADirectory);
+    const std::string identifier = EncodeName(name, ADirectory);
+    target = scanner.AddNode(ATarget, ADirectory, identifier, info);
+  } else if (FNodes[ATarget].SourcePath.empty()) {
+    // The image directory takes the times of the folder whose contents it gets.
+    FNodes[ATarget].SourcePath = ADirectory;
+    FNodes[ATarget].AccessTime = info.st_atim.tv_sec;
+    FNodes[ATarget].ModificationTime = info.st_mtim.tv_sec;
+    FNodes[ATarget].AttributeTime = info.st_ctim.tv_sec;
+  }
+  try {
+    scanner.ScanDirectory(ADirectory, info, target);
+    scanner.SortAndCheck(ATarget);
+  } catch (...) {
+    Forget(before);
+    throw;
+  }
+}
+
+void TSourceTree::Forget(std::size_t AFirstNew)
+{
+  FNodes.resize(AFirstNew);
+  for (auto &node : FNodes)
+    std::erase_if(node.Children, [AFirstNew](std::uint32_t AChild) { return AChild >= AFirstNew; });
+}
+
+} // namespace udf

@@ -1,0 +1,51 @@
+#pragma once
+
+// The folder tree as it will appear in the image: the scan ("add tree")
+// walks the source once, follows links, converts every name to CS0 and
+// refuses what UDF cannot store, so every error shows up before the image
+// has a single byte.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace udf {
+
+struct TSourceNode {
+  std::string SourcePath;  // where the bytes come from; the image root has none
+  std::string Identifier;  // CS0 file identifier (compression ID first)
+  bool IsDirectory = false;
+  bool Executable = false;
+  std::uint64_t Size = 0;
+  std::int64_t AccessTime = 0;
+  std::int64_t ModificationTime = 0;
+  std::int64_t AttributeTime = 0;
+  std::uint32_t Parent = 0;
+  std::vector<std::uint32_t> Children; // sorted by identifier
+};
+
+class TSourceTree {
+public:
+  static constexpr std::uint32_t RootIndex = 0;
+
+  TSourceTree();
+
+  // Adds everything below ADirectory to the image directory ATarget (the
+  // root by default); with AIncludeBase the folder itself becomes a child.
+  // Throws EUdfError naming the path and the reason.
+  void AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget = RootIndex);
+
+  const std::vector<TSourceNode> &Nodes() const { return FNodes; }
+  const TSourceNode &Node(std::uint32_t AIndex) const { return FNodes[AIndex]; }
+
+  // Special files (FIFOs, sockets, devices) left out of the image.
+  const std::vector<std::string> &SkippedPaths() const { return FSkipped; }
+
+private:
+  class TScanner;
+  void Forget(std::size_t AFirstNew);
+  std::vector<TSourceNode> FNodes;
+  std::vector<std::string> FSkipped;
+};
+
+} // namespace udf
