@@ -1,0 +1,145 @@
+// The plan of an image and the stream rendered from it, checked for the
+// invariants readers depend on (independent readers check the results in
+// the round-trip tests).
+
+#include "support/TempDir.h"
+#include "udf/FileSystemImage.h"
+#include "udf/Layout.h"
+#include "udf/SourceTree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace udf;
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    FDir.WriteFile("a/one.bin", PatternBytes(5000, 1));
+    FDir.WriteFile("a/b/two.bin", PatternBytes(2048, 2));
+    FDir.WriteFile("a/b/empty", "");
+    FDir.MakeDir("a/c");
+    FDir.WriteFile("top.txt", "top");
+    FTree.AddTree(FDir.Path().string(), false);
+  }
+
+  TLayout Plan(int ARevision) { return PlanLayout(FTree, RevisionTraits(ARevision), "\x08L", 1700000000, 42); }
+
+  TTempDir FDir;
+  TSourceTree FTree;
+};
+
+TEST_F(LayoutTest, PartitionHoldsEverythingInItsPlace)
+{
+  for (int revision : {0x102, 0x201, 0x250}) {
+    SCOPED_TRACE(revision);
+    const TLayout layout = Plan(revision);
+    const TVolumeFacts &facts = layout.Facts;
+    EXPECT_EQ(facts.PartitionStart % 32, 0u);
+    EXPECT_GE(layout.SectorCount, MinimumSectorCount);
+    EXPECT_EQ(facts.LastSector + 1, layout.SectorCount);
+    EXPECT_GE(facts.LastSector, facts.PartitionStart + facts.PartitionLength);
+    if (revision == 0x250) {
+      EXPECT_EQ(facts.MetadataLength % 32, 0u);
+      EXPECT_GE(facts.MetadataLength, layout.MetadataBlocks.size());
+      EXPECT_EQ(facts.MirrorStart % 32, 0u);
+      EXPECT_EQ(facts.MetadataStart, facts.MirrorStart + facts.MetadataLength);
+      EXPECT_EQ(layout.FileDataStart, facts.MetadataStart + facts.MetadataLength);
+    } else {
+      EXPECT_EQ(layout.FileDataStart, layout.MetadataBlocks.size());
+    }
+    EXPECT_EQ(layout.MetadataBlocks[0].Kind, TMetadataKind::FileSet);
+    EXPECT_EQ(layout.MetadataBlocks[1].Kind, TMetadataKind::FileSetTerminator);
+    EXPECT_EQ(facts.RootEntryBlock, 2u);
+
+    // Bodies: after the metadata, never at block 0, in order, inside the partition.
+    std::uint64_t next = layout.FileDataStart;
+    for (std::uint32_t node : layout.FileOrder) {
+      const auto &placement = layout.Placements[node];
+      EXPECT_EQ(placement.DataBlock, next);
+      next += (FTree.Node(node).Size + 2047) / 2048;
+    }
+    EXPECT_EQ(next, facts.PartitionLength);
+    EXPECT_EQ(layout.FileOrder.size(), 3u) << "the empty file gets no blocks";
+  }
+}
+
+TEST_F(LayoutTest, EntriesAreNumberedAndCounted)
+{
+  const TLayout layout = Plan(0x250);
+  std::set<std::uint64_t> ids;
+  std::set<std::uint32_t> blocks;
+  for (std::uint32_t i = 0; i < FTree.Nodes().size(); ++i) {
+    const auto &placement = layout.Placements[i];
+    EXPECT_TRUE(blocks.insert(placement.EntryBlock).second);
+    EXPECT_EQ(layout.MetadataBlocks[placement.EntryBlock].Kind, TMetadataKind::Entry);
+    EXPECT_EQ(layout.MetadataBlocks[placement.EntryBlock].Node, i);
+    if (i == TSourceTree::RootIndex) {
+      EXPECT_EQ(placement.UniqueId, 0u);
+    } else {
+      EXPECT_GE(placement.UniqueId, 16u);
+      EXPECT_TRUE(ids.insert(placement.UniqueId).second);
+    }
+    EXPECT_LT(placement.UniqueId, layout.Facts.NextUniqueId);
+    if (FTree.Node(i).IsDirectory) {
+      std::uint16_t subdirectories = 0;
+      for (auto child : FTree.Node(i).Children)
+        subdirectories += FTree.Node(child).IsDirectory;
+      EXPECT_EQ(placement.LinkCount, 1 + subdirectories);
+    }
+  }
+  EXPECT_EQ(layout.Facts.FileCount, 4u);
+  EXPECT_EQ(layout.Facts.DirectoryCount, 4u) << "root, a, a/b, a/c";
+}
+
+TEST(ImageStreamTest, ReproducibleAndIndependentOfReadSizes)
+{
+  TTempDir dir;
+  dir.WriteFile("x/data.bin", PatternBytes(70000, 3));
+  dir.WriteFile("y.txt", "y");
+  auto render = [&dir](TImageIdentity AIdentity, std::size_t APiece) {
+    auto image = CreateUdfFileSystemImage(AIdentity);
+    image->SetUDFRevision(0x250);
+    image->SetVolumeName("BDAREA");
+    image->Root()->AddTree(dir.Path().string(), false);
+    auto stream = image->CreateResultImage()->ImageStream();
+    std::string bytes(static_cast<std::size_t>(stream->Size()), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::size_t got = stream->Read(bytes.data() + done, std::min(APiece, bytes.size() - done));
+      EXPECT_GT(got, 0u);
+      if (got == 0)
+        break;
+      done += got;
+    }
+    char extra;
+    EXPECT_EQ(stream->Read(&extra, 1), 0u) << "nothing after the end";
+    return bytes;
+  };
+  const TImageIdentity fixed{1700000000, 0x1234};
+  const std::string whole = render(fixed, 1 << 24);
+  EXPECT_EQ(render(fixed, 777), whole) << "odd read sizes change nothing";
+  EXPECT_EQ(render(fixed, 2048), whole);
+  EXPECT_NE(render(TImageIdentity{1700000001, 0x1234}, 1 << 24), whole) << "the clock is recorded";
+}
+
+TEST(ImageStreamTest, LaterAdditionsDoNotChangeAnEarlierResult)
+{
+  TTempDir dir;
+  dir.WriteFile("first/a.txt", "a");
+  dir.WriteFile("second/b.txt", "b");
+  auto image = CreateUdfFileSystemImage(TImageIdentity{1, 1});
+  image->Root()->AddTree((dir.Path() / "first").string(), false);
+  auto stream = image->CreateResultImage()->ImageStream();
+  const auto size = stream->Size();
+  image->Root()->AddTree((dir.Path() / "second").string(), false);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  EXPECT_EQ(stream->Read(bytes.data(), bytes.size()), bytes.size());
+  EXPECT_GT(image->CreateResultImage()->ImageStream()->Size(), 0);
+}
+
+} // namespace
