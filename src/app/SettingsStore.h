@@ -1,0 +1,45 @@
+#pragma once
+
+// The user's settings: an INI file in the user's configuration folder
+// (<config>/Ostrail/Ostrail.ini), read as sectioned text values. Booleans are
+// stored as the texts "1" and "0".
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QSettings;
+
+inline const QString SettingsSection = QStringLiteral("Ostrail");
+inline const QString SettingISOPath = QStringLiteral("ISOPath");
+inline const QString SettingForceBDMVFolder = QStringLiteral("ForceBDMVFolder");
+inline const QString SettingSpaceToDot = QStringLiteral("SpaceToDot");
+
+class ESettingsError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSettingsStore {
+public:
+  // The store in the user's configuration folder.
+  TSettingsStore();
+  // The store below AConfigFolder instead (tests, portable set-ups).
+  explicit TSettingsStore(const QString &AConfigFolder);
+  ~TSettingsStore();
+
+  QString FileName() const;
+  // ADefault when the section is missing; empty text when only the value is.
+  QString ReadString(const QString &ASection, const QString &AName, const QString &ADefault) const;
+  // ADefault when the value is missing or not an integer; else true for any
+  // integer but 0.
+  bool ReadBool(const QString &ASection, const QString &AName, bool ADefault) const;
+  void WriteString(const QString &ASection, const QString &AName, const QString &AValue);
+  void WriteBool(const QString &ASection, const QString &AName, bool AValue);
+  // Writes pending changes to disk; throws ESettingsError naming the file when that fails.
+  void Flush();
+
+private:
+  std::unique_ptr<QSettings> FSettings;
+};

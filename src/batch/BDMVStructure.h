@@ -1,0 +1,34 @@
+#pragma once
+
+// The standard folder set of a Blu-ray movie folder, and its completion.
+
+#include <QString>
+
+#include <array>
+
+// Relative to the movie folder; each parent precedes its children.
+inline constexpr std::array<const char *, 15> BDMVSubFolders = {
+    "/BDMV",
+    "/BDMV/AUXDATA",
+    "/BDMV/BACKUP",
+    "/BDMV/BACKUP/BDJO",
+    "/BDMV/BACKUP/CLIPINF",
+    "/BDMV/BACKUP/JAR",
+    "/BDMV/BACKUP/PLAYLIST",
+    "/BDMV/BDJO",
+    "/BDMV/CLIPINF",
+    "/BDMV/JAR",
+    "/BDMV/META",
+    "/BDMV/PLAYLIST",
+    "/BDMV/STREAM",
+    "/CERTIFICATE",
+    "/CERTIFICATE/BACKUP",
+};
+
+// True when every folder of the set exists as a directory (links followed).
+bool IsBDMVStructureComplete(const QString &AMovieFolder);
+
+// Creates the missing folders of the set, silently leaving out what cannot be
+// created. Never creates the movie folder itself: a movie deleted after it was
+// listed must fail its build, not come back as an image of empty folders.
+void ForceBDMVStructure(const QString &AMovieFolder);

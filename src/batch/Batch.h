@@ -1,0 +1,88 @@
+#pragma once
+
+// The batch conversion: the list of movie folders shown as job rows, the run
+// that turns every row not yet marked done into one image, and the progress
+// handler that fills the running row. Front-ends (the window, the command
+// line) own the grid and the event loop and call these operations from their
+// handlers; everything runs on their one thread.
+
+#include "batch/BDMVFolderList.h"
+#include "batch/BatchFrontEnd.h"
+#include "batch/ImageClaims.h"
+#include "batch/IsoBuilderFactory.h"
+#include "batch/JobGrid.h"
+#include "batch/MonotonicClock.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class TBatch {
+public:
+  // Without a clock the steady clock is used; ALocale decides the list
+  // collation and the decimal separator of the progress figures.
+  TBatch(IJobGrid &AGrid, IBatchFrontEnd &AFrontEnd, TIsoBuilderFactory ABuilderFactory,
+         std::shared_ptr<const IMonotonicClock> AClock = nullptr, const QLocale &ALocale = QLocale());
+
+  const TBDMVFolderList &BDMVFolders() const { return FBDMVFolders; }
+
+  // Appends the movie folders found at or below AFolder; neither sorts nor refreshes.
+  void SearchBDMVFolders(const QString &AFolder);
+  // Rewrites every job row from the list, clearing all done marks and figures.
+  void RefreshBDMVFolders();
+  // The Add action once the user has picked AChosenFolder: search, sort, refresh.
+  void AddBDMVFolders(const QString &AChosenFolder);
+  // Folders dropped on the grid: each existing folder is searched, then the
+  // list is sorted and refreshed once. During a run the change waits until
+  // the run has ended, so the run never sees its rows move under it.
+  void DropFolders(const QStringList &APaths);
+  // Removes the entries whose rows are selected; keeps the order of the rest.
+  // Remove and Clear do nothing during a run (the window disables them).
+  void acRemoveBDMVFoldersExecute();
+  void acClearBDMVFoldersExecute();
+
+  // Runs the batch; returns when it has finished or stopped, throws when a
+  // job fails (that row keeps its last figures and no done mark).
+  void acStartExecute();
+  // Asks the run to stop: at the next chunk, or after the current image.
+  void acStopExecute();
+  void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
+
+  bool IsRunning() const { return FRunning; }
+  bool AbortRequested() const { return FAbort; }
+  // Grid row of the job the run visited last (0 before any).
+  int CurRow() const { return FCurRow; }
+  // The image path the run chose for entry AIndex; empty before its first build.
+  QString ImagePath(qsizetype AIndex) const;
+
+private:
+  std::shared_ptr<IIsoBuilder> CreateBuilder();
+  void RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix);
+  void RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
+  void BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex);
+  void EndRun();
+  void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
+  void SetCell(int ACol, const QString &AText);
+  void SortAndRefresh();
+  void ApplyDeferredSearches();
+
+  IJobGrid &FGrid;
+  IBatchFrontEnd &FFrontEnd;
+  TIsoBuilderFactory FBuilderFactory;
+  std::shared_ptr<const IMonotonicClock> FClock;
+  QLocale FLocale;
+
+  TBDMVFolderList FBDMVFolders;
+  TImageClaims FImageClaims;
+  std::map<qsizetype, QString> FImagePaths;
+  QStringList FDeferredSearches;
+
+  bool FRunning = false;
+  bool FAbort = false;
+  int FCurRow = 0;
+  std::int64_t FStartTime = 0;
+};

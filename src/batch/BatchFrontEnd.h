@@ -1,0 +1,27 @@
+#pragma once
+
+// What the batch needs of the program around it: the window, the command
+// line or a test. Everything here is called on the thread that runs the batch.
+
+#include <QString>
+
+class IBatchFrontEnd {
+public:
+  virtual ~IBatchFrontEnd() = default;
+
+  // Handles what is waiting (Stop, repaints, drops); called once per chunk
+  // written. Failures of the events handled here are the front-end's to show:
+  // they must not leave this call, or they would fail the image being written.
+  virtual void ProcessEvents() = 0;
+  virtual void ShowEndMessage(const QString &AText, const QString &ACaption) = 0;
+  // Disables what must not run during a batch and enables Stop.
+  virtual void SetBusy(bool ABusy) = 0;
+  virtual void SetWaitCursor(bool AWait) = 0;
+
+  // Complete missing BDMV sub-folders before imaging.
+  virtual bool ForceBDMVFolder() const = 0;
+  // Replace spaces by '.' in image names; asked anew for every movie.
+  virtual bool SpaceToDot() const = 0;
+  // The output folder as the user typed it.
+  virtual QString ISOPathText() const = 0;
+};

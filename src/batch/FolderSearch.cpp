@@ -1,0 +1,125 @@
+#include "batch/FolderSearch.h"
+
+#include "batch/NativePath.h"
+#include "batch/TextTrim.h"
+
+#include <cstring>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using TFolderIdentity = std::pair<dev_t, ino_t>;
+
+class TFolderSearch {
+public:
+  explicit TFolderSearch(TBDMVFolderList &AList) : FList(AList) {}
+
+  // Takes ownership of AFolderFd.
+  void Search(int AFolderFd, const QString &AFolder);
+
+private:
+  bool EnterFolder(int AFolderFd);
+  void SearchEntries(DIR *AListing, const QString &AFolder);
+
+  TBDMVFolderList &FList;
+  std::vector<TFolderIdentity> FOpenFolders; // the folders on the current path down
+};
+
+bool IsHidden(const char *AName)
+{
+  return AName[0] == '.';
+}
+
+bool IsBDMVName(const char *AName)
+{
+  return strcasecmp(AName, "BDMV") == 0;
+}
+
+// A directory, links followed; FIFOs and devices are never opened.
+bool IsDirectoryAt(int AFolderFd, const char *AName)
+{
+  struct stat info {};
+  return fstatat(AFolderFd, AName, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+int OpenFolderAt(int AFolderFd, const char *AName)
+{
+  return openat(AFolderFd, AName, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void TFolderSearch::Search(int AFolderFd, const QString &AFolder)
+{
+  if (!EnterFolder(AFolderFd)) {
+    close(AFolderFd);
+    return;
+  }
+  DIR *listing = fdopendir(AFolderFd);
+  if (listing == nullptr) {
+    close(AFolderFd);
+  } else {
+    SearchEntries(listing, AFolder);
+    closedir(listing);
+  }
+  FOpenFolders.pop_back();
+}
+
+bool TFolderSearch::EnterFolder(int AFolderFd)
+{
+  struct stat info {};
+  if (fstat(AFolderFd, &info) != 0)
+    return false;
+  const TFolderIdentity identity{info.st_dev, info.st_ino};
+  for (const TFolderIdentity &open : FOpenFolders)
+    if (open == identity)
+      return false;
+  FOpenFolders.push_back(identity);
+  return true;
+}
+
+void TFolderSearch::SearchEntries(DIR *AListing, const QString &AFolder)
+{
+  const QString prefix = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
+  const int folderFd = dirfd(AListing);
+  while (const dirent *entry = readdir(AListing)) {
+    const char *name = entry->d_name;
+    if (name[0] == '\0' || IsHidden(name) || !IsDirectoryAt(folderFd, name))
+      continue;
+    if (IsBDMVName(name)) {
+      FList.AddUnique(MovieFolderPath(AFolder));
+      return;
+    }
+    const QString child = prefix + FromNativePath(name);
+    // A movie there could not be handed to anything by name, and the limit
+    // also bounds the depth of this recursion.
+    if (ToNativePath(child).size() >= PATH_MAX)
+      continue;
+    const int childFd = OpenFolderAt(folderFd, name);
+    if (childFd >= 0)
+      Search(childFd, child);
+  }
+}
+
+} // namespace
+
+QString MovieFolderPath(const QString &AFolder)
+{
+  if (AFolder.size() > 1 && AFolder.endsWith(u'/'))
+    return AFolder.chopped(1);
+  return AFolder;
+}
+
+void SearchBDMVFolders(TBDMVFolderList &AList, const QString &AFolder)
+{
+  if (TrimControl(AFolder).isEmpty())
+    return;
+  const int folderFd = open(ToNativePath(AFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (folderFd < 0)
+    return;
+  TFolderSearch(AList).Search(folderFd, AFolder);
+}

@@ -1,0 +1,6 @@
+#include "batch/IsoBuilderFactory.h"
+
+std::shared_ptr<IIsoBuilder> CreateIsoBuilder()
+{
+  return std::make_shared<TIsoBuilder>();
+}

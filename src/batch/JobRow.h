@@ -1,0 +1,21 @@
+#pragma once
+
+// Layout of a job row: row r (from 1) shows entry r - 1 of the batch list.
+
+#include <QString>
+
+namespace JobRow {
+
+constexpr int ColNumber = 0;  // drawn by the grid itself
+constexpr int ColDone = 1;    // empty, the percentage while writing, DoneText when finished
+constexpr int ColName = 2;    // the movie folder path
+constexpr int ColSize = 3;    // image size in GiB
+constexpr int ColSpeed = 4;   // MiB per elapsed second
+constexpr int ColElapsed = 5; // whole seconds, rounded up
+constexpr int ColumnCount = 6;
+
+// The only mark of a finished job; the progress handler's own text for a
+// complete image is "100.0%", which deliberately does not count as done.
+inline const QString DoneText = QStringLiteral("100%");
+
+} // namespace JobRow

@@ -1,0 +1,19 @@
+#pragma once
+
+// The figures of a job row, with the locale's decimal separator and no
+// digit grouping.
+
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+
+// "37.5%": APosition * 100 / ATotalSize with one decimal.
+QString PercentText(std::int64_t APosition, std::int64_t ATotalSize, const QLocale &ALocale);
+// Image size in GiB with two decimals.
+QString SizeText(std::int64_t ATotalSize, const QLocale &ALocale);
+// MiB written per elapsed whole second, two decimals; empty when no whole
+// second has been counted yet (nothing measurable to divide by).
+QString SpeedText(std::int64_t APosition, std::int64_t AElapsedSeconds, const QLocale &ALocale);
+// Whole seconds, rounded up: 0 ms -> 0, 1 ms and 1000 ms -> 1, 1001 ms -> 2.
+std::int64_t ElapsedSeconds(std::int64_t AElapsedMs);

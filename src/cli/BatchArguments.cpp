@@ -1,0 +1,71 @@
+#include "cli/BatchArguments.h"
+
+#include <cstring>
+
+const char *const BatchUsage =
+    "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
+    "                         [--complete-bdmv | --no-complete-bdmv] [--dry-run] FOLDER...\n"
+    "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
+    "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
+    "Ostrail window stored (output folder, space-to-dot, BDMV completion).\n";
+
+namespace {
+
+bool TakeValue(const std::string &AArgument, const char *AName, int &AIndex, int AArgc, char **AArgv,
+               std::optional<std::string> &AValue)
+{
+  const std::string name = AName;
+  if (AArgument == name) {
+    if (AIndex + 1 >= AArgc)
+      throw EUsageError(name + " needs a folder");
+    AValue = AArgv[++AIndex];
+    return true;
+  }
+  if (name.size() > 2 && AArgument.rfind(name + "=", 0) == 0) {
+    AValue = AArgument.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
+{
+  if (AArgument == "--space-to-dot")
+    AResult.SpaceToDot = true;
+  else if (AArgument == "--no-space-to-dot")
+    AResult.SpaceToDot = false;
+  else if (AArgument == "--complete-bdmv")
+    AResult.CompleteBDMV = true;
+  else if (AArgument == "--no-complete-bdmv")
+    AResult.CompleteBDMV = false;
+  else if (AArgument == "--dry-run")
+    AResult.DryRun = true;
+  else if (AArgument == "-h" || AArgument == "--help")
+    AResult.Help = true;
+  else
+    return false;
+  return true;
+}
+
+} // namespace
+
+TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
+{
+  TBatchArguments result;
+  for (int i = 0; i < AArgc; ++i) {
+    const std::string argument = AArgv[i];
+    if (argument == "--") {
+      result.Folders.insert(result.Folders.end(), AArgv + i + 1, AArgv + AArgc);
+      break;
+    }
+    if (TakeValue(argument, "-o", i, AArgc, AArgv, result.OutputFolder) ||
+        TakeValue(argument, "--output", i, AArgc, AArgv, result.OutputFolder) || TakeFlag(argument, result))
+      continue;
+    if (argument.size() > 1 && argument[0] == '-')
+      throw EUsageError("unknown option '" + argument + "'");
+    result.Folders.push_back(argument);
+  }
+  if (!result.Help && result.Folders.empty())
+    throw EUsageError("no FOLDER given");
+  return result;
+}

@@ -1,0 +1,130 @@
+// ostrail-cli batch: movie folders found below the given folders -> one image
+// each, through the same batch core as the window.
+
+#include "app/SettingsStore.h"
+#include "batch/Batch.h"
+#include "batch/ImageName.h"
+#include "batch/MemoryJobGrid.h"
+#include "batch/NativePath.h"
+#include "batch/TextTrim.h"
+#include "cli/BatchArguments.h"
+#include "cli/BatchReport.h"
+#include "cli/CliBatchFrontEnd.h"
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int UsageError(const std::string &AMessage)
+{
+  std::fprintf(stderr, "ostrail-cli batch: %s\n%s", AMessage.c_str(), BatchUsage);
+  return 2;
+}
+
+// Options not given fall back to what the window stored; nothing is written.
+TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
+{
+  const TSettingsStore store;
+  TCliBatchOptions options;
+  options.OutputFolderText = AArguments.OutputFolder ? FromNativePath(*AArguments.OutputFolder)
+                                                     : store.ReadString(SettingsSection, SettingISOPath, QString());
+  options.SpaceToDot = AArguments.SpaceToDot.value_or(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
+  options.CompleteBDMV =
+      AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  return options;
+}
+
+// Absolute and without "." or ".." steps, so that a movie given as "." is
+// listed, and its image named, by its real folder name.
+QString AbsoluteFolder(const std::string &AFolder)
+{
+  std::string path = AFolder;
+  if (path.empty() || path[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr)
+      throw EUsageError("cannot resolve '" + AFolder + "': the current folder is unknown (" +
+                        std::strerror(errno) + ")");
+    path = std::string(cwd) + "/" + path;
+    std::free(cwd);
+  }
+  return QDir::cleanPath(FromNativePath(path));
+}
+
+QStringList FolderArguments(const TBatchArguments &AArguments)
+{
+  QStringList folders;
+  for (const std::string &folder : AArguments.Folders) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0)
+      throw EUsageError("cannot use '" + folder + "': " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+      throw EUsageError("'" + folder + "' is not a folder");
+    folders.append(AbsoluteFolder(folder));
+  }
+  return folders;
+}
+
+// Runs the batch; the message of the failure that ended it, if one did.
+std::optional<std::string> RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
+{
+  InstallInterruptHandler();
+  std::optional<std::string> failure;
+  try {
+    ABatch.acStartExecute();
+  } catch (const std::exception &AError) {
+    failure = AError.what();
+  }
+  AFrontEnd.FinishProgress();
+  if (failure && ABatch.CurRow() == 0)
+    std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
+  return failure;
+}
+
+} // namespace
+
+int RunBatchCommand(int AArgc, char **AArgv)
+{
+  TBatchArguments arguments;
+  TCliBatchOptions options;
+  QStringList folders;
+  try {
+    arguments = ParseBatchArguments(AArgc, AArgv);
+    if (arguments.Help) {
+      std::fputs(BatchUsage, stdout);
+      return 0;
+    }
+    options = ResolveOptions(arguments);
+    if (TrimControl(options.OutputFolderText).isEmpty())
+      throw EUsageError("no output folder: give -o OUTDIR (no ISOPath is stored by the window either)");
+    folders = FolderArguments(arguments);
+  } catch (const EUsageError &AError) {
+    return UsageError(AError.what());
+  }
+
+  TMemoryJobGrid grid;
+  TCliBatchFrontEnd frontEnd(grid, options);
+  TBatch batch(grid, frontEnd, CreateIsoBuilder);
+  frontEnd.SetBatch(&batch);
+  batch.DropFolders(folders);
+  if (batch.BDMVFolders().Count() == 0) {
+    std::fputs("ostrail-cli batch: no movie folder (a folder holding BDMV) was found\n", stderr);
+    return 1;
+  }
+  PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
+  if (arguments.DryRun)
+    return 0;
+  const std::optional<std::string> failure = RunBatch(batch, frontEnd);
+  if (PrintSummary(stdout, batch, grid, failure))
+    return 0;
+  // As the image command: a run the user stopped ends with the interrupt status.
+  return InterruptCount() > 0 ? 130 : 1;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// What `ostrail-cli batch` prints before and after the run.
+
+#include "batch/Batch.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// The numbered job list with the image name each movie is expected to get.
+void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
+
+// One line per movie: done (with its image), failed (with AFailure, for the
+// row the run failed in), or not started. True when every movie was imaged.
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid,
+                  const std::optional<std::string> &AFailure);

@@ -1,0 +1,64 @@
+#include "cli/CliBatchFrontEnd.h"
+
+#include "batch/Batch.h"
+#include "batch/JobRow.h"
+#include "batch/NativePath.h"
+#include "cli/Interrupt.h"
+
+#include <cstdio>
+
+using namespace JobRow;
+
+TCliBatchFrontEnd::TCliBatchFrontEnd(const IJobGrid &AGrid, const TCliBatchOptions &AOptions)
+    : FGrid(AGrid), FOptions(AOptions), FLine(stderr)
+{
+}
+
+void TCliBatchFrontEnd::ProcessEvents()
+{
+  TakeInterrupt();
+  ShowCurrentRow();
+}
+
+void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
+{
+  FLine.Finish();
+  std::printf("%s\n", AText.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// The signal handler only counts; the Stop itself must happen on this thread.
+void TCliBatchFrontEnd::TakeInterrupt()
+{
+  if (FStopAnnounced || InterruptCount() == 0 || FBatch == nullptr)
+    return;
+  FBatch->acStopExecute();
+  FStopAnnounced = true;
+  FLine.Finish();
+  std::fputs("Stopping at the next chunk of the current image (press Ctrl+C again to quit at once).\n", stderr);
+}
+
+void TCliBatchFrontEnd::ShowCurrentRow()
+{
+  if (FBatch == nullptr || FBatch->CurRow() < 1)
+    return;
+  const QString text = FormatJobProgress(FGrid, FBatch->CurRow());
+  if (text == FShown)
+    return;
+  // Each movie keeps its last line; the next one starts a new line.
+  if (FBatch->CurRow() != FShownRow)
+    FLine.Finish();
+  FShown = text;
+  FShownRow = FBatch->CurRow();
+  FLine.Show(ToNativePath(text));
+}
+
+QString FormatJobProgress(const IJobGrid &AGrid, int ARow)
+{
+  const QString folder = AGrid.Cells(ColName, ARow);
+  const QString speed = AGrid.Cells(ColSpeed, ARow);
+  return u'[' + QString::number(ARow) + u'/' + QString::number(AGrid.RowCount() - 1) + QStringLiteral("] ") +
+         AGrid.Cells(ColDone, ARow).rightJustified(6) + QStringLiteral("  ") + AGrid.Cells(ColSize, ARow) +
+         QStringLiteral(" GiB  ") + (speed.isEmpty() ? QStringLiteral("-") : speed) + QStringLiteral(" MiB/s  ") +
+         AGrid.Cells(ColElapsed, ARow) + QStringLiteral(" s  ") + folder.mid(folder.lastIndexOf(u'/') + 1);
+}

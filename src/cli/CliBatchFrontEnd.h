@@ -1,0 +1,51 @@
+#pragma once
+
+// The batch's front-end on a terminal: options come from the command line
+// (or the stored settings), the "event pump" shows the running job's row and
+// turns Ctrl+C into Stop.
+
+#include "batch/BatchFrontEnd.h"
+#include "batch/JobGrid.h"
+#include "cli/ProgressLine.h"
+
+#include <QString>
+
+class TBatch;
+
+struct TCliBatchOptions {
+  QString OutputFolderText;
+  bool SpaceToDot = false;
+  bool CompleteBDMV = true;
+};
+
+class TCliBatchFrontEnd : public IBatchFrontEnd {
+public:
+  TCliBatchFrontEnd(const IJobGrid &AGrid, const TCliBatchOptions &AOptions);
+
+  void SetBatch(TBatch *ABatch) { FBatch = ABatch; }
+  // Ends an open progress line so that further output starts on its own line.
+  void FinishProgress() { FLine.Finish(); }
+
+  void ProcessEvents() override;
+  void ShowEndMessage(const QString &AText, const QString &ACaption) override;
+  void SetBusy(bool) override {}
+  void SetWaitCursor(bool) override {}
+  bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
+  bool SpaceToDot() const override { return FOptions.SpaceToDot; }
+  QString ISOPathText() const override { return FOptions.OutputFolderText; }
+
+private:
+  void TakeInterrupt();
+  void ShowCurrentRow();
+
+  const IJobGrid &FGrid;
+  TCliBatchOptions FOptions;
+  TBatch *FBatch = nullptr;
+  TProgressLine FLine;
+  QString FShown;
+  int FShownRow = 0;
+  bool FStopAnnounced = false;
+};
+
+// "[2/5]  37.5%  12.34 GiB  85.12 MiB/s  14 s  Film": the figures of job row ARow.
+QString FormatJobProgress(const IJobGrid &AGrid, int ARow);

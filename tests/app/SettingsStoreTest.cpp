@@ -1,0 +1,80 @@
+#include "app/SettingsStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+  void WriteIni(const std::string &AText) const { FDir.WriteFile("Ostrail/Ostrail.ini", AText); }
+  std::string IniText() const
+  {
+    std::ifstream stream(FDir / "Ostrail/Ostrail.ini");
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+  }
+  QString Folder() const { return QString::fromStdString(FDir.Path().string()); }
+
+  TTempDir FDir{"ostrail-settings"};
+};
+
+TEST_F(SettingsStoreTest, MissingValuesGiveTheDefaults)
+{
+  const TSettingsStore store(Folder());
+
+  EXPECT_EQ(store.ReadString(SettingsSection, SettingISOPath, QStringLiteral("none")), QStringLiteral("none"));
+  EXPECT_TRUE(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  EXPECT_FALSE(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
+}
+
+TEST_F(SettingsStoreTest, BooleansAreIntegerTextsAndAnythingElseKeepsTheDefault)
+{
+  WriteIni("[Ostrail]\nA=0\nB=7\nC=yes\nD=\nISOPath=/srv/iso\n");
+  const TSettingsStore store(Folder());
+
+  EXPECT_FALSE(store.ReadBool(SettingsSection, QStringLiteral("A"), true));
+  EXPECT_TRUE(store.ReadBool(SettingsSection, QStringLiteral("B"), false));
+  EXPECT_TRUE(store.ReadBool(SettingsSection, QStringLiteral("C"), true));
+  EXPECT_FALSE(store.ReadBool(SettingsSection, QStringLiteral("D"), false));
+  EXPECT_TRUE(store.ReadBool(SettingsSection, QStringLiteral("missing"), true));
+  EXPECT_EQ(store.ReadString(SettingsSection, SettingISOPath, QString()), QStringLiteral("/srv/iso"));
+  // The section exists, so a missing text value reads as empty text.
+  EXPECT_EQ(store.ReadString(SettingsSection, QStringLiteral("missing"), QStringLiteral("x")), QString());
+}
+
+TEST_F(SettingsStoreTest, WritesTheFlagsAsOneAndZeroInTheOstrailSection)
+{
+  {
+    TSettingsStore store(Folder());
+    store.WriteString(SettingsSection, SettingISOPath, QStringLiteral("/srv/iso images"));
+    store.WriteBool(SettingsSection, SettingForceBDMVFolder, true);
+    store.WriteBool(SettingsSection, SettingSpaceToDot, false);
+    store.Flush();
+  }
+
+  const std::string text = IniText();
+  EXPECT_NE(text.find("[Ostrail]"), std::string::npos) << text;
+  EXPECT_NE(text.find("ForceBDMVFolder=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("SpaceToDot=0"), std::string::npos) << text;
+  const TSettingsStore reread(Folder());
+  EXPECT_EQ(reread.ReadString(SettingsSection, SettingISOPath, QString()), QStringLiteral("/srv/iso images"));
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile)
+{
+  FDir.WriteFile("Ostrail", "a file where the folder belongs");
+  TSettingsStore store(Folder());
+  store.WriteBool(SettingsSection, SettingSpaceToDot, true);
+
+  try {
+    store.Flush();
+    FAIL() << "the write was reported as done";
+  } catch (const ESettingsError &AError) {
+    EXPECT_NE(std::string(AError.what()).find("Ostrail.ini"), std::string::npos) << AError.what();
+  }
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "BatchTestDoubles.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+void TTestFrontEnd::ProcessEvents()
+{
+  ++FPumps;
+  if (FOnProcessEvents)
+    FOnProcessEvents();
+}
+
+void TTestFrontEnd::ShowEndMessage(const QString &AText, const QString &ACaption)
+{
+  FLog.append(QStringLiteral("message %1: %2").arg(ACaption, AText));
+}
+
+void TTestFrontEnd::SetBusy(bool ABusy)
+{
+  FBusy = ABusy;
+  FLog.append(ABusy ? QStringLiteral("busy on") : QStringLiteral("busy off"));
+}
+
+void TTestFrontEnd::SetWaitCursor(bool AWait)
+{
+  FWaitCursor = AWait;
+  FLog.append(AWait ? QStringLiteral("cursor on") : QStringLiteral("cursor off"));
+}
+
+TScriptedBuilder::TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, std::vector<TChunk> AChunks,
+                                   std::int64_t ADoneAtMs)
+    : FClock(AClock), FTotalSize(ATotalSize), FChunks(std::move(AChunks)), FDoneAtMs(ADoneAtMs)
+{
+}
+
+void TScriptedBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
+{
+  const std::size_t call = FCalls.size();
+  FCalls.push_back({AFolder, AIsoFile, AVolumeName});
+  struct stat info {};
+  if (stat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw EIsoBuilder("The folder '" + AFolder + "' does not exist.");
+  std::filesystem::create_directories(std::filesystem::path(AIsoFile).parent_path());
+  std::ofstream(AIsoFile) << "image of " << AFolder;
+  const std::int64_t start = FClock.NowMs();
+  for (const TChunk &chunk : FChunks) {
+    FClock.Set(start + chunk.AtMs);
+    bool stop = false;
+    FOnProgress(this, FTotalSize, chunk.Position, stop);
+    if (stop)
+      throw EIsoBuilder("Building the image '" + AIsoFile + "' was aborted.");
+  }
+  FClock.Set(start + (call < FDoneAtMsPerCall.size() ? FDoneAtMsPerCall[call] : FDoneAtMs));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// Stand-ins for what surrounds the batch: a clock the test moves, a
+// front-end that records what the batch asked of it, and an image builder
+// that reports scripted chunks through the real progress handler.
+
+#include "batch/BatchFrontEnd.h"
+#include "batch/MonotonicClock.h"
+#include "image/IsoBuilder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFakeClock : public IMonotonicClock {
+public:
+  std::int64_t NowMs() const override { return FNow; }
+  void Set(std::int64_t AMs) { FNow = AMs; }
+
+private:
+  std::int64_t FNow = 1'000'000;
+};
+
+class TTestFrontEnd : public IBatchFrontEnd {
+public:
+  void ProcessEvents() override;
+  void ShowEndMessage(const QString &AText, const QString &ACaption) override;
+  void SetBusy(bool ABusy) override;
+  void SetWaitCursor(bool AWait) override;
+  bool ForceBDMVFolder() const override { return FForceBDMVFolder; }
+  bool SpaceToDot() const override { return FSpaceToDot; }
+  QString ISOPathText() const override { return FISOPath; }
+
+  bool FForceBDMVFolder = false;
+  bool FSpaceToDot = false;
+  QString FISOPath;
+  std::function<void()> FOnProcessEvents;
+
+  int FPumps = 0;
+  bool FBusy = false;
+  bool FWaitCursor = false;
+  QStringList FLog; // "busy on", "cursor off", "message <caption>: <text>", ...
+};
+
+struct TBuildCall {
+  std::string Folder;
+  std::string IsoFile;
+  std::string VolumeName;
+};
+
+// One image of ATotalSize bytes written in chunks: after each chunk the clock
+// is set to that chunk's time and the progress handler is called; a stop
+// request fails the image after that call, as the real builder does. The
+// image file gets a few bytes, so the batch can see which file it is.
+class TScriptedBuilder : public IIsoBuilder {
+public:
+  struct TChunk {
+    std::int64_t Position;
+    std::int64_t AtMs; // relative to the clock when Build starts
+  };
+
+  TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, std::vector<TChunk> AChunks, std::int64_t ADoneAtMs);
+
+  void Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName) override;
+  void Abort() override {}
+  TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
+  void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
+  void SetUDFRevision(TUDFRevision AValue) override { FRevision = AValue; }
+
+  std::vector<TBuildCall> FCalls;
+  TUDFRevision FRevision = TUDFRevision::udfDefault;
+  // Chunk durations per Build, in call order, when they differ from the default.
+  std::vector<std::int64_t> FDoneAtMsPerCall;
+
+private:
+  TFakeClock &FClock;
+  std::int64_t FTotalSize;
+  std::vector<TChunk> FChunks;
+  std::int64_t FDoneAtMs;
+  TProgressNotifyEvent FOnProgress;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+// Readable QString values in assertion messages.
+
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString &AText, std::ostream *AOut)
+{
+  *AOut << '"' << AText.toStdString() << '"';
+}

@@ -1,0 +1,249 @@
+// ostrail-cli batch as a user runs it: the built program in a child process.
+
+#include "support/ImageReaders.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+std::string FileText(const fs::path &APath)
+{
+  std::ifstream stream(APath);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+class BatchCommandTest : public ::testing::Test {
+protected:
+  void MakeMovie(const std::string &AFolder) const
+  {
+    FDir.WriteFile(AFolder + "/BDMV/STREAM/00000.m2ts", PatternBytes(200 * 1024, AFolder.size()));
+  }
+  std::vector<std::string> Environment() const
+  {
+    return {"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8"};
+  }
+  TProcessResult Run(std::vector<std::string> AArguments) const
+  {
+    AArguments.insert(AArguments.begin(), {OSTRAIL_CLI, "batch"});
+    return RunProcess(AArguments, Environment());
+  }
+  std::string Path(const std::string &ARelative) const { return (FDir / ARelative).string(); }
+
+  TTempDir FDir{"ostrail-cli-batch"};
+};
+
+TEST_F(BatchCommandTest, ADryRunListsTheSortedNumberedJobsAndWritesNothing)
+{
+  MakeMovie("movies/Zeta");
+  MakeMovie("movies/shelf/alpha  one");
+  MakeMovie("movies/Mid");
+  MakeMovie("movies/shelf/Zeta");
+  FDir.MakeDir("config");
+
+  const TProcessResult result = Run({"-o", Path("out"), "--dry-run", "--space-to-dot", Path("movies/")});
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const std::string expected = "   1  " + Path("movies/Mid") + "  ->  Mid.iso\n" + "   2  " +
+                               Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso\n" + "   3  " +
+                               Path("movies/shelf/Zeta") + "  ->  Zeta.iso\n" + "   4  " + Path("movies/Zeta") +
+                               "  ->  Zeta (2).iso\n";
+  EXPECT_NE(result.Out.find(expected), std::string::npos) << result.Out;
+  EXPECT_FALSE(fs::exists(FDir / "out"));
+  EXPECT_FALSE(fs::exists(FDir / "movies/Mid/CERTIFICATE"));
+  EXPECT_TRUE(fs::is_empty(FDir / "config")) << "the command line never writes settings";
+}
+
+TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
+{
+  MakeMovie("movies/film");
+  FDir.MakeDir("empty");
+  struct TCase {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {{"-o", Path("out")}, 2, "no FOLDER"},
+      {{"-o", Path("out"), "--bogus", Path("movies")}, 2, "unknown option '--bogus'"},
+      {{"-o", Path("out"), Path("nowhere")}, 2, Path("nowhere")},
+      {{"-o", Path("out"), Path("movies/film/BDMV/STREAM/00000.m2ts")}, 2, "is not a folder"},
+      {{Path("movies")}, 2, "no output folder"},
+      {{"-o", " ", Path("movies")}, 2, "no output folder"},
+      {{"-o", Path("out"), Path("empty")}, 1, "no movie folder"},
+  };
+  for (const TCase &item : cases) {
+    const TProcessResult result = Run(item.Arguments);
+    EXPECT_EQ(result.ExitCode, item.ExitCode) << result.Describe(item.Arguments);
+    EXPECT_NE(result.Err.find(item.Message), std::string::npos) << result.Describe(item.Arguments);
+  }
+  EXPECT_FALSE(fs::exists(FDir / "out"));
+}
+
+TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
+{
+  MakeMovie("movies/b/Film B");
+  MakeMovie("movies/Film A");
+
+  const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
+  EXPECT_NE(result.Out.find("Ostrail执行结束"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("   1  done         " + Path("movies/b/Film B") + "  ->  " + Path("out/Film B.iso")),
+            std::string::npos)
+      << result.Out;
+  EXPECT_NE(result.Out.find("   2  done         " + Path("movies/Film A")), std::string::npos) << result.Out;
+  for (const char *movie : {"b/Film B", "Film A"}) {
+    EXPECT_TRUE(fs::is_directory(FDir / "movies" / movie / "CERTIFICATE/BACKUP")) << "completion is on by default";
+    const fs::path image = FDir / "out" / (fs::path(movie).filename().string() + ".iso");
+    EXPECT_TRUE(UdfReadMatchesSource(image, FDir / "movies" / movie));
+  }
+}
+
+TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
+{
+  MakeMovie("movies/Film A");
+  const std::string settings =
+      "[Ostrail]\nISOPath=" + Path("stored out") + "\nSpaceToDot=1\nForceBDMVFolder=0\n";
+  FDir.WriteFile("config/Ostrail/Ostrail.ini", settings);
+
+  const TProcessResult result = Run({Path("movies")});
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
+  EXPECT_TRUE(fs::is_regular_file(FDir / "stored out/Film.A.iso"));
+  EXPECT_FALSE(fs::exists(FDir / "movies/Film A/CERTIFICATE"));
+  EXPECT_EQ(FileText(FDir / "config/Ostrail/Ostrail.ini"), settings);
+
+  const TProcessResult overridden = Run({"--no-space-to-dot", "--complete-bdmv", "-o", Path("out"), Path("movies")});
+  ASSERT_EQ(overridden.ExitCode, 0) << overridden.Describe({});
+  EXPECT_TRUE(fs::is_regular_file(FDir / "out/Film A.iso"));
+  EXPECT_TRUE(fs::is_directory(FDir / "movies/Film A/CERTIFICATE"));
+}
+
+TEST_F(BatchCommandTest, AFailedMovieEndsTheRunWithExitOneAndASummary)
+{
+  MakeMovie("movies/a");
+  MakeMovie("movies/b");
+  FDir.WriteFile("out", "a file where the output folder should be");
+
+  const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
+
+  EXPECT_EQ(result.ExitCode, 1) << result.Describe({});
+  EXPECT_NE(result.Out.find("   1  failed       " + Path("movies/a") + ": "), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("   2  not started  " + Path("movies/b")), std::string::npos) << result.Out;
+  EXPECT_EQ(result.Out.find("Ostrail执行结束"), std::string::npos) << result.Out;
+}
+
+// A child whose stderr the test reads line by line while it runs.
+class TChild {
+public:
+  TChild(const std::vector<std::string> &AArgv, const std::vector<std::string> &AEnvironment)
+  {
+    int errPipe[2];
+    if (pipe(errPipe) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv, envp;
+    for (const std::string &argument : AArgv)
+      argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = AEnvironment;
+    for (char **variable = environ; *variable; ++variable)
+      environment.push_back(*variable); // earlier entries win in getenv
+    for (const std::string &variable : environment)
+      envp.push_back(const_cast<char *>(variable.c_str()));
+    envp.push_back(nullptr);
+    const int error = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(errPipe[1]);
+    FErr = errPipe[0];
+    if (error != 0)
+      throw std::runtime_error("cannot start " + AArgv[0]);
+  }
+  ~TChild()
+  {
+    close(FErr);
+    if (FPid > 0)
+      Wait();
+  }
+
+  // Reads stderr until a line starting with APrefix has come, or the end.
+  bool WaitForLine(const std::string &APrefix)
+  {
+    for (;;) {
+      const std::size_t lineEnd = FErrText.find('\n', FScanned);
+      if (lineEnd != std::string::npos) {
+        const bool found = FErrText.compare(FScanned, APrefix.size(), APrefix) == 0;
+        FScanned = lineEnd + 1;
+        if (found)
+          return true;
+        continue;
+      }
+      if (!ReadMore())
+        return false;
+    }
+  }
+  void Signal(int ASignal) const { kill(FPid, ASignal); }
+  int Wait()
+  {
+    while (ReadMore()) {
+    }
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string &ErrText() const { return FErrText; }
+
+private:
+  bool ReadMore()
+  {
+    char buffer[4096];
+    const ssize_t count = read(FErr, buffer, sizeof buffer);
+    if (count <= 0)
+      return false;
+    FErrText.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  pid_t FPid = -1;
+  int FErr = -1;
+  std::string FErrText;
+  std::size_t FScanned = 0;
+};
+
+TEST_F(BatchCommandTest, CtrlCStopsTheRunAtTheNextChunk)
+{
+  // Sparse, so the image is several 64 MiB chunks but the source costs no disk.
+  FDir.WriteSparseFile("movies/big/BDMV/STREAM/00000.m2ts", 400LL * 1024 * 1024, {{0, "start"}});
+  MakeMovie("movies/small");
+  TChild child({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, Environment());
+
+  ASSERT_TRUE(child.WaitForLine("[1/2]")) << child.ErrText();
+  child.Signal(SIGINT);
+  const int exitCode = child.Wait();
+
+  EXPECT_EQ(exitCode, 130) << child.ErrText();
+  EXPECT_NE(child.ErrText().find("Stopping"), std::string::npos) << child.ErrText();
+  EXPECT_EQ(child.ErrText().find("[2/2]"), std::string::npos) << "the second movie was started: " << child.ErrText();
+  EXPECT_FALSE(fs::exists(FDir / "out/small.iso"));
+}
+
+} // namespace
