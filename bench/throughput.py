@@ -112,32 +112,42 @@ def main():
     sources = [f for name in movies for f in files_of(os.path.join(movies_root, name))]
     total = sum(os.path.getsize(f) for f in sources)
     out_dir = os.path.join(args.work, "out")
-    os.makedirs(out_dir, exist_ok=True)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
 
-    if args.batch:
-        images = [os.path.join(out_dir, n + ".iso") for n in movies]
-        ostrail = [args.cli, "batch", "-o", out_dir, "--no-complete-bdmv", movies_root]
-    else:
-        images = [os.path.join(out_dir, "movie.iso")]
-        ostrail = [args.cli, "image", os.path.join(movies_root, movies[0]), images[0]]
-    cat_out = os.path.join(out_dir, "cat.out")
+    def ostrail_command(run):
+        """The command and the image files it writes, new names for every run."""
+        if args.batch:
+            folder = os.path.join(out_dir, "batch-%d" % run)
+            os.makedirs(folder, exist_ok=True)
+            images = [os.path.join(folder, n + ".iso") for n in movies]
+            return [args.cli, "batch", "-o", folder, "--no-complete-bdmv", movies_root], images
+        image = os.path.join(out_dir, "movie-%d.iso" % run)
+        return [args.cli, "image", os.path.join(movies_root, movies[0]), image], [image]
 
+    # Outputs are deleted only at the end: freeing gigabytes on the disk slows
+    # whatever writes next, and that would be charged to the wrong side.
     dropped = False
     best = {"ostrail": float("inf"), "cat": float("inf")}
+    times = {"ostrail": [], "cat": []}
     peak = 0
-    for _ in range(args.rounds):
-        for name in ["cat", "ostrail"]:
-            for path in images + [cat_out]:
-                if os.path.exists(path):
-                    os.remove(path)
+    written = []
+    for run in range(args.rounds):
+        order = ["cat", "ostrail"] if run % 2 == 0 else ["ostrail", "cat"]
+        for name in order:
             dropped = drop_caches()
             if name == "cat":
+                cat_out = os.path.join(out_dir, "cat-%d.out" % run)
+                written.append(cat_out)
                 with open(cat_out, "wb") as out:
                     seconds, _ = measure(["cat"] + sources, [cat_out], stdout=out)
             else:
-                seconds, rss = measure(ostrail, images)
+                argv, images = ostrail_command(run)
+                written += images
+                seconds, rss = measure(argv, images)
                 peak = max(peak, rss)
             best[name] = min(best[name], seconds)
+            times[name].append(seconds)
 
     image_bytes = sum(os.path.getsize(p) for p in images)
     mode = "batch of %d movies" % len(movies) if args.batch else "one image"
@@ -147,10 +157,10 @@ def main():
     print("ostrail: best %.2f s, %.0f MiB/s" % (best["ostrail"], image_bytes / MIB / best["ostrail"]))
     print("throughput ratio ostrail/cat (bytes per second): %.3f" %
           ((image_bytes / best["ostrail"]) / (total / best["cat"])))
+    for name in ["cat", "ostrail"]:
+        print("%s runs: %s" % (name, " ".join("%.2f" % t for t in times[name])))
     print("ostrail peak memory: %.1f MiB" % (peak / 1024))
-    for path in images + [cat_out]:
-        if os.path.exists(path):
-            os.remove(path)
+    shutil.rmtree(out_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
