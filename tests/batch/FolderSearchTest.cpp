@@ -2,6 +2,7 @@
 #include "batch/FolderSearch.h"
 #include "batch/NativePath.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -143,18 +144,21 @@ TEST_F(FolderSearchTest, FoldersThatCannotBeListedAddNothing)
   MakeMovie("root/open/film");
   MakeMovie("root/locked/film");
   FDir.WriteFile("plain-file", "x");
-  chmod((FDir / "root/locked").c_str(), 0);
 
   EXPECT_TRUE(Search("missing").isEmpty());
   EXPECT_TRUE(Search("plain-file").isEmpty());
   SearchBDMVFolders(FList, QStringLiteral(" \t "));
   EXPECT_TRUE(FList.Folders().isEmpty());
-  Search("root");
-  chmod((FDir / "root/locked").c_str(), 0755);
 
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads folders without permission";
-  EXPECT_EQ(FList.Folders(), QStringList{Path("root/open/film")});
+  // The search runs as an unprivileged user, who may enter everything but
+  // the locked folder.
+  chmod(FDir.Path().c_str(), 0755);
+  chmod((FDir / "root/locked").c_str(), 0);
+  const std::string found = RunUnprivileged([this] { return Search("root").join('|').toStdString(); });
+  chmod((FDir / "root/locked").c_str(), 0755);
+  if (found.starts_with("skip:"))
+    GTEST_SKIP() << found;
+  EXPECT_EQ(found, Path("root/open/film").toStdString());
 }
 
 TEST_F(FolderSearchTest, NamesThatAreNotUtf8ComeBackAsTheSameBytes)

@@ -24,6 +24,7 @@
 
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 #include "udf/FileSystemImage.h"
 #include "udf/UdfError.h"
 
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 // anyway, so only a process without that privilege shows whether the writer
 // checks readability. Returns "ok", "EUdfError: <message>" or the failure.
 std::string AddTreeOutcomeUnprivileged(const fs::path &ASource) {
-  auto Attempt = [&]() -> std::string {
+  return RunUnprivileged([&]() -> std::string {
     try {
       NewImage(UdfRevision250)->Root()->AddTree(ASource.string(), false);
       return "ok";
@@ -452,38 +453,7 @@ std::string AddTreeOutcomeUnprivileged(const fs::path &ASource) {
     } catch (const std::exception &AError) {
       return std::string("other exception: ") + AError.what();
     }
-  };
-  if (::geteuid() != 0)
-    return Attempt();
-  int Pipe[2];
-  if (::pipe(Pipe) != 0)
-    return "setup: pipe failed";
-  const pid_t Child = ::fork();
-  if (Child < 0)
-    return "setup: fork failed";
-  if (Child == 0) {
-    ::close(Pipe[0]);
-    constexpr uid_t Nobody = 65534;
-    std::string Outcome;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-      Outcome = "skip: cannot drop root privileges";
-    else
-      Outcome = Attempt();
-    [[maybe_unused]] const ssize_t Written = ::write(Pipe[1], Outcome.data(), Outcome.size());
-    ::_exit(0);
-  }
-  ::close(Pipe[1]);
-  std::string Outcome;
-  char Buffer[4096];
-  ssize_t Got;
-  while ((Got = ::read(Pipe[0], Buffer, sizeof(Buffer))) > 0)
-    Outcome.append(Buffer, static_cast<std::size_t>(Got));
-  ::close(Pipe[0]);
-  int Status = 0;
-  ::waitpid(Child, &Status, 0);
-  if (Outcome.empty())
-    return "child died (status " + std::to_string(Status) + ")";
-  return Outcome;
+  });
 }
 
 struct TUnreadableCase {

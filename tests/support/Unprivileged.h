@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Root reads and lists whatever permissions forbid, so a test of what happens
+// with an unreadable file or folder must run without that privilege. Runs
+// AAction in a child process that has switched to the user nobody (or right
+// here when not root) and returns what AAction returned; "skip: …" when the
+// privilege could not be dropped, or a description of how the child died.
+std::string RunUnprivileged(const std::function<std::string()> &AAction);
