@@ -6,6 +6,7 @@
 #include "udf/FileSystemImage.h"
 #include "udf/Layout.h"
 #include "udf/SourceTree.h"
+#include "udf/UdfError.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,24 @@ TEST(ImageStreamTest, LaterAdditionsDoNotChangeAnEarlierResult)
   std::string bytes(static_cast<std::size_t>(size), '\0');
   EXPECT_EQ(stream->Read(bytes.data(), bytes.size()), bytes.size());
   EXPECT_GT(image->CreateResultImage()->ImageStream()->Size(), 0);
+}
+
+TEST(SourceTreeTest, MergedTreesMayNotShareANameAndAFailedAddChangesNothing)
+{
+  TTempDir dir;
+  dir.WriteFile("first/same.txt", "1");
+  dir.WriteFile("second/same.txt", "2");
+  dir.WriteFile("second/other.txt", "3");
+  TSourceTree tree;
+  tree.AddTree((dir.Path() / "first").string(), false);
+  try {
+    tree.AddTree((dir.Path() / "second").string(), false);
+    FAIL() << "a second same.txt in the image root was accepted";
+  } catch (const EUdfError &e) {
+    EXPECT_NE(std::string(e.what()).find("second/same.txt"), std::string::npos) << e.what();
+  }
+  ASSERT_EQ(tree.Nodes().size(), 2u) << "root and first/same.txt only";
+  EXPECT_EQ(tree.Node(TSourceTree::RootIndex).Children.size(), 1u);
 }
 
 } // namespace
