@@ -13,11 +13,6 @@
 #include <unistd.h>
 #include <utility>
 
-std::string SystemErrorText(const std::string &AWhat, const std::string &APath, int AErrno)
-{
-  return AWhat + " '" + APath + "': " + std::strerror(AErrno);
-}
-
 namespace udf {
 
 namespace {
@@ -92,7 +87,7 @@ class TSourceTree::TScanner {
 public:
   explicit TScanner(TSourceTree &ATree) : FTree(ATree) {}
 
-  // AFileId: the directory itself, already stat'ed (links followed).
+  // AInfo: the directory itself, already stat'ed (links followed).
   void ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
   {
     FAncestors.emplace_back(AInfo.st_dev, AInfo.st_ino);

@@ -1,0 +1,8 @@
+#include "udf/UdfError.h"
+
+#include <cstring>
+
+std::string SystemErrorText(const std::string &AWhat, const std::string &APath, int AErrno)
+{
+  return AWhat + " '" + APath + "': " + std::strerror(AErrno);
+}
