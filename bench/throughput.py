@@ -157,6 +157,9 @@ def main():
     print("ostrail: best %.2f s, %.0f MiB/s" % (best["ostrail"], image_bytes / MIB / best["ostrail"]))
     print("throughput ratio ostrail/cat (bytes per second): %.3f" %
           ((image_bytes / best["ostrail"]) / (total / best["cat"])))
+    median = {name: sorted(times[name])[len(times[name]) // 2] for name in times}
+    print("throughput ratio from the median runs: %.3f" %
+          ((image_bytes / median["ostrail"]) / (total / median["cat"])))
     for name in ["cat", "ostrail"]:
         print("%s runs: %s" % (name, " ".join("%.2f" % t for t in times[name])))
     print("ostrail peak memory: %.1f MiB" % (peak / 1024))
