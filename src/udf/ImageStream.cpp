@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,26 +124,90 @@ void TImageStream::PlanSegments()
   AppendFixed(facts.LastSector, block);
 }
 
+// The segment that holds the current position (not at the end).
+const TImageStream::TSegment &TImageStream::CurrentSegment()
+{
+  while (FSegments[FSegmentIndex].Offset + FSegments[FSegmentIndex].Length <= FPosition) {
+    if (FSegments[FSegmentIndex].Kind == TSegmentKind::FileBody)
+      CloseBody();
+    ++FSegmentIndex;
+  }
+  return FSegments[FSegmentIndex];
+}
+
 std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
 {
   auto *out = static_cast<std::uint8_t *>(ABuffer);
   std::size_t done = 0;
   const auto size = static_cast<std::uint64_t>(Size());
   while (done < ACount && FPosition < size) {
-    while (FSegments[FSegmentIndex].Offset + FSegments[FSegmentIndex].Length <= FPosition) {
-      if (FSegments[FSegmentIndex].Kind == TSegmentKind::FileBody)
-        CloseBody();
-      ++FSegmentIndex;
-    }
-    const TSegment &segment = FSegments[FSegmentIndex];
+    const TSegment &segment = CurrentSegment();
     const std::uint64_t inSegment = FPosition - segment.Offset;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(ACount - done, segment.Length - inSegment));
     const std::size_t copied = CopyFromSegment(segment, inSegment, out + done, wanted);
     done += copied;
     FPosition += copied;
+    if (segment.Kind == TSegmentKind::FileBody && inSegment + copied == segment.Length)
+      FinishBody(segment);
   }
   return done;
+}
+
+TImageRegion TImageStream::NextRegion(std::uint64_t AMaxLength)
+{
+  const auto size = static_cast<std::uint64_t>(Size());
+  if (FPosition >= size || AMaxLength == 0)
+    return {};
+  const TSegment &segment = CurrentSegment();
+  const std::uint64_t inSegment = FPosition - segment.Offset;
+  TImageRegion region;
+  if (segment.Kind == TSegmentKind::FileBody) {
+    if (FBodyNode != segment.Param) {
+      CloseBody();
+      OpenBody(segment.Param);
+    }
+    region.Kind = TImageRegion::TKind::SourceFile;
+    region.Length = std::min(AMaxLength, segment.Length - inSegment);
+    region.SourceFd = FBodyFd;
+    region.SourceOffset = inSegment;
+    return region;
+  }
+  // Everything up to the next file body is rendered here.
+  std::uint64_t end = segment.Offset + segment.Length;
+  for (std::size_t i = FSegmentIndex + 1;
+       i < FSegments.size() && FSegments[i].Kind != TSegmentKind::FileBody && end - FPosition < AMaxLength; ++i)
+    end += FSegments[i].Length;
+  region.Kind = TImageRegion::TKind::Rendered;
+  region.Length = std::min(AMaxLength, end - FPosition);
+  return region;
+}
+
+void TImageStream::Advance(std::uint64_t ACount)
+{
+  if (ACount == 0)
+    return;
+  const TSegment &segment = CurrentSegment();
+  const std::uint64_t inSegment = FPosition - segment.Offset;
+  if (segment.Kind != TSegmentKind::FileBody || FBodyNode != segment.Param || ACount > segment.Length - inSegment)
+    throw std::logic_error("Image stream advanced past the source file region it described");
+  FPosition += ACount;
+  if (inSegment + ACount == segment.Length)
+    FinishBody(segment);
+}
+
+std::uint64_t TImageStream::AlignedSourceBytesOn(std::uint64_t ADevice) const
+{
+  constexpr std::uint64_t Block = 4096;
+  std::uint64_t bytes = 0;
+  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
+  for (std::uint32_t node : FLayout.FileOrder) {
+    const TSourceNode &source = FTree->Node(node);
+    const std::uint64_t offset = partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize;
+    if (source.Device == ADevice && offset % Block == 0)
+      bytes += source.Size / Block * Block;
+  }
+  return bytes;
 }
 
 std::size_t TImageStream::CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment,
@@ -238,6 +303,23 @@ void TImageStream::RenderDirectory(std::uint32_t ANode)
   FDirectoryNode = ANode;
 }
 
+namespace {
+
+// How the open file differs from what the scan recorded; empty when it does not.
+std::string DescribeChange(const TSourceNode &ANode, const struct stat &AInfo)
+{
+  if (!S_ISREG(AInfo.st_mode) || AInfo.st_dev != ANode.Device || AInfo.st_ino != ANode.Inode)
+    return "it was replaced by another file";
+  if (static_cast<std::uint64_t>(AInfo.st_size) != ANode.Size)
+    return "its size was " + std::to_string(ANode.Size) + " bytes, now " + std::to_string(AInfo.st_size);
+  if (AInfo.st_mtim.tv_sec != ANode.ModificationTime ||
+      static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec) != ANode.ModificationNanoseconds)
+    return "its modification time changed";
+  return {};
+}
+
+} // namespace
+
 void TImageStream::OpenBody(std::uint32_t ANode)
 {
   const TSourceNode &node = FTree->Node(ANode);
@@ -246,14 +328,33 @@ void TImageStream::OpenBody(std::uint32_t ANode)
   if (fd < 0)
     throw EUdfError(SystemErrorText("Cannot open file", node.SourcePath, errno), errno);
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != node.Size) {
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
-    throw EUdfError("File changed since it was added to the image (it must keep its size of " +
-                    std::to_string(node.Size) + " bytes): '" + node.SourcePath + "'");
+    throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
+  }
+  if (const std::string change = DescribeChange(node, info); !change.empty()) {
+    close(fd);
+    throw EUdfError("File changed since it was added to the image (" + change + "): '" + node.SourcePath + "'");
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FBodyFd = fd;
   FBodyNode = ANode;
+}
+
+// After a file's last byte: a file that grew, or was written to, while it was
+// copied would leave an image that holds neither its old nor its new bytes.
+void TImageStream::FinishBody(const TSegment &ASegment)
+{
+  const TSourceNode &node = FTree->Node(ASegment.Param);
+  struct stat info;
+  const int result = fstat(FBodyFd, &info);
+  const int error = errno;
+  CloseBody();
+  if (result != 0)
+    throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
+  if (const std::string change = DescribeChange(node, info); !change.empty())
+    throw EUdfError("File changed while it was copied into the image (" + change + "): '" + node.SourcePath + "'");
 }
 
 void TImageStream::CloseBody()

@@ -2,10 +2,12 @@
 
 // The image as a byte stream, produced while it is read: descriptors are
 // rendered from the plan block by block, and file bodies are read from the
-// source files straight into the caller's buffer. Nothing of the image is
-// kept besides the plan and the current block.
+// source files straight into the caller's buffer, or left to a copier that
+// moves them inside the kernel (IImageRegions). Nothing of the image is kept
+// besides the plan and the current block.
 
 #include "udf/FileSystemImage.h"
+#include "udf/ImageRegions.h"
 #include "udf/Layout.h"
 
 #include <array>
@@ -15,13 +17,17 @@
 
 namespace udf {
 
-class TImageStream : public IImageStream {
+class TImageStream : public IImageStream, public IImageRegions {
 public:
   TImageStream(std::shared_ptr<const TSourceTree> ATree, TLayout ALayout);
   ~TImageStream() override;
 
   std::int64_t Size() const override;
   std::size_t Read(void *ABuffer, std::size_t ACount) override;
+
+  TImageRegion NextRegion(std::uint64_t AMaxLength) override;
+  void Advance(std::uint64_t ACount) override;
+  std::uint64_t AlignedSourceBytesOn(std::uint64_t ADevice) const override;
 
 private:
   enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileBody };
@@ -37,12 +43,14 @@ private:
   void AppendFixed(std::uint64_t ASector, std::array<std::uint8_t, BlockSize> ABlock);
   void RenderFixedSectors();
 
+  const TSegment &CurrentSegment();
   std::size_t CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment, std::uint8_t *AOut,
                               std::size_t ACount);
   const std::uint8_t *MetadataBlock(std::uint32_t ABlock);
   void RenderDirectory(std::uint32_t ANode);
   std::size_t ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut, std::size_t ACount);
   void OpenBody(std::uint32_t ANode);
+  void FinishBody(const TSegment &ASegment);
   void CloseBody();
 
   std::shared_ptr<const TSourceTree> FTree;

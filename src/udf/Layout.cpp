@@ -81,15 +81,20 @@ public:
 
   std::uint32_t CurrentBlock() const { return static_cast<std::uint32_t>(FLayout.MetadataBlocks.size()); }
 
-  // Bodies follow the metadata, each on its own run of blocks.
-  std::uint64_t PlaceFileBodies(std::uint64_t AFirstBlock, std::uint64_t AMaxFileLength)
+  // Bodies follow the metadata, each on its own run of blocks; large ones
+  // start on an image offset that is a multiple of BodyAlignment.
+  std::uint64_t PlaceFileBodies(std::uint64_t AFirstBlock, std::uint64_t AMaxFileLength,
+                                std::uint64_t AAlignedBodyMinimum)
   {
+    constexpr std::uint64_t SectorsPerAlignment = BodyAlignment / BlockSize;
     std::uint64_t block = AFirstBlock;
     for (std::uint32_t node : FLayout.FileOrder) {
       const TSourceNode &source = FTree.Node(node);
       if (source.Size > AMaxFileLength)
         throw EUdfError("File is too large for a UDF file entry (" + std::to_string(source.Size) +
                         " bytes, at most " + std::to_string(AMaxFileLength) + "): '" + source.SourcePath + "'");
+      if (source.Size >= AAlignedBodyMinimum)
+        block = RoundUp(FLayout.Facts.PartitionStart + block, SectorsPerAlignment) - FLayout.Facts.PartitionStart;
       if (block > std::numeric_limits<std::uint32_t>::max())
         throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
       FLayout.Placements[node].DataBlock = static_cast<std::uint32_t>(block);
@@ -114,7 +119,7 @@ std::uint64_t DirectoryLength(const TSourceTree &ATree, std::uint32_t ANode)
 }
 
 TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, const std::string &ALabelCs0,
-                   std::int64_t ARecordingTime, std::uint64_t AVolumeSetSerial)
+                   std::int64_t ARecordingTime, std::uint64_t AVolumeSetSerial, std::uint64_t AAlignedBodyMinimum)
 {
   TLayout layout;
   TVolumeFacts &facts = layout.Facts;
@@ -146,7 +151,7 @@ TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, c
   if (dataStart > std::numeric_limits<std::uint32_t>::max())
     throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
   layout.FileDataStart = static_cast<std::uint32_t>(dataStart);
-  const std::uint64_t end = planner.PlaceFileBodies(dataStart, MaxFileLength(ARevision));
+  const std::uint64_t end = planner.PlaceFileBodies(dataStart, MaxFileLength(ARevision), AAlignedBodyMinimum);
   if (end > std::numeric_limits<std::uint32_t>::max() - PartitionStartSector - 1)
     throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
   facts.PartitionLength = static_cast<std::uint32_t>(end);

@@ -48,12 +48,25 @@ constexpr std::uint32_t AnchorSector = 256;
 constexpr std::uint32_t MinimumSectorCount = 300;    // some readers refuse smaller images
 constexpr std::uint32_t MetadataAllocationUnit = 32; // blocks
 
+// File bodies of at least AlignedBodyMinimum bytes start at an image offset
+// that is a multiple of BodyAlignment (at the cost of at most one padding
+// sector each): file systems that share blocks between files (XFS, btrfs)
+// can then clone a body from its source instead of copying it. Smaller
+// bodies stay packed, so trees of many small files stay compact; measured on
+// XFS, cloning a body only beats copying it from about 200 KB up (10 KB:
+// 74 against 32 us; 300 KB: 117 against 366 us; 2 MB: 140 against 2878 us).
+constexpr std::uint32_t BodyAlignment = 4096;
+constexpr std::uint64_t AlignedBodyMinimum = 256 * 1024;
+
 // The length of the identifier list of a directory.
 std::uint64_t DirectoryLength(const TSourceTree &ATree, std::uint32_t ANode);
 
 // Throws EUdfError when the tree does not fit UDF (a file too large for one
 // entry, a volume beyond 2^32 blocks).
+// AAlignedBodyMinimum: bodies of at least that many bytes are aligned to
+// BodyAlignment (see above); 0 aligns every body.
 TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, const std::string &ALabelCs0,
-                   std::int64_t ARecordingTime, std::uint64_t AVolumeSetSerial);
+                   std::int64_t ARecordingTime, std::uint64_t AVolumeSetSerial,
+                   std::uint64_t AAlignedBodyMinimum = AlignedBodyMinimum);
 
 } // namespace udf

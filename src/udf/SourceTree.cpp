@@ -131,6 +131,9 @@ public:
     node.AccessTime = AInfo.st_atim.tv_sec;
     node.ModificationTime = AInfo.st_mtim.tv_sec;
     node.AttributeTime = AInfo.st_ctim.tv_sec;
+    node.Device = AInfo.st_dev;
+    node.Inode = AInfo.st_ino;
+    node.ModificationNanoseconds = static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec);
     node.Parent = AParent;
     const auto index = static_cast<std::uint32_t>(FTree.FNodes.size());
     FTree.FNodes.push_back(std::move(node));

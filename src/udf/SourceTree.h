@@ -20,6 +20,11 @@ struct TSourceNode {
   std::int64_t AccessTime = 0;
   std::int64_t ModificationTime = 0;
   std::int64_t AttributeTime = 0;
+  // What the file was when scanned, so a change before or during the copy of
+  // its bytes can be noticed: the file's identity and its exact mtime.
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint32_t ModificationNanoseconds = 0;
   std::uint32_t Parent = 0;
   std::vector<std::uint32_t> Children; // sorted by identifier
 };

@@ -4,13 +4,16 @@
 
 #include "support/TempDir.h"
 #include "udf/FileSystemImage.h"
+#include "udf/ImageRegions.h"
 #include "udf/Layout.h"
 #include "udf/SourceTree.h"
 #include "udf/UdfError.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
+#include <sys/stat.h>
 
 using namespace udf;
 
@@ -95,6 +98,82 @@ TEST_F(LayoutTest, EntriesAreNumberedAndCounted)
   }
   EXPECT_EQ(layout.Facts.FileCount, 4u);
   EXPECT_EQ(layout.Facts.DirectoryCount, 4u) << "root, a, a/b, a/c";
+}
+
+// Large bodies interleaved with small ones of odd and even block counts, so
+// that both a large body that needs a padding sector and one that does not occur.
+class AlignmentTest : public ::testing::Test {
+protected:
+  static constexpr std::uint64_t Large = AlignedBodyMinimum;
+
+  void Make(const std::vector<std::uint64_t> &ASizes)
+  {
+    for (std::size_t i = 0; i < ASizes.size(); ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      FDir.WriteFile(name, PatternBytes(ASizes[i], i));
+    }
+    FTree.AddTree(FDir.Path().string(), false);
+  }
+
+  TTempDir FDir;
+  TSourceTree FTree;
+};
+
+TEST_F(AlignmentTest, LargeBodiesStartOn4096ByteBoundariesSmallOnesStayPacked)
+{
+  Make({1, Large - 1, 5000, Large, 2048, Large + 1, 3 * Large + 7, 100, 2049});
+  constexpr auto Never = std::numeric_limits<std::uint64_t>::max();
+  for (int revision : {0x102, 0x250}) {
+    const TLayout packed = PlanLayout(FTree, RevisionTraits(revision), "\x08L", 1, 1, Never);
+    for (std::uint64_t threshold : {AlignedBodyMinimum, std::uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << "revision " << std::hex << revision << std::dec << ", threshold " << threshold);
+      const TLayout layout = PlanLayout(FTree, RevisionTraits(revision), "\x08L", 1, 1, threshold);
+      std::uint64_t end = layout.FileDataStart;
+      std::uint64_t padding = 0;
+      std::size_t aligned = 0;
+      for (std::uint32_t node : layout.FileOrder) {
+        const std::uint64_t size = FTree.Node(node).Size;
+        const std::uint64_t block = layout.Placements[node].DataBlock;
+        const std::uint64_t offset = (std::uint64_t{layout.Facts.PartitionStart} + block) * BlockSize;
+        ASSERT_GE(block, end) << "bodies overlap";
+        if (size >= threshold) {
+          EXPECT_EQ(offset % BodyAlignment, 0u) << "body of " << size << " bytes at image offset " << offset;
+          EXPECT_LE(block - end, 1u) << "more than one padding sector before a body of " << size << " bytes";
+          ++aligned;
+        } else {
+          EXPECT_EQ(block, end) << "a small body of " << size << " bytes was moved";
+        }
+        padding += block - end;
+        end = block + (size + BlockSize - 1) / BlockSize;
+      }
+      EXPECT_EQ(end, layout.Facts.PartitionLength) << "the partition ends with the last body";
+      EXPECT_GT(padding, 0u) << "the fixture never needed a padding sector";
+      EXPECT_EQ(layout.Facts.PartitionLength, packed.Facts.PartitionLength + padding);
+      EXPECT_LE(padding, aligned);
+    }
+  }
+}
+
+TEST_F(AlignmentTest, SharedBytesEstimateCountsWholeBlocksOfAlignedBodiesOnTheDevice)
+{
+  // Bodies under 4096 bytes have no whole block to share wherever they lie;
+  // the others are large enough to be aligned.
+  const std::vector<std::uint64_t> sizes{100, 4095, Large, 2049, Large + 1, 3 * Large + 7};
+  Make(sizes);
+  auto image = CreateUdfFileSystemImage(TImageIdentity{1, 1});
+  image->SetUDFRevision(0x250);
+  image->Root()->AddTree(FDir.Path().string(), false);
+  const auto stream = image->CreateResultImage()->ImageStream();
+  const auto *regions = dynamic_cast<const IImageRegions *>(stream.get());
+  ASSERT_NE(regions, nullptr) << "the UDF image stream describes its regions";
+  struct stat info;
+  ASSERT_EQ(stat(FDir.Path().c_str(), &info), 0);
+  std::uint64_t expected = 0;
+  for (std::uint64_t size : sizes)
+    expected += size / 4096 * 4096;
+  EXPECT_EQ(regions->AlignedSourceBytesOn(info.st_dev), expected);
+  EXPECT_EQ(regions->AlignedSourceBytesOn(info.st_dev + 1), 0u) << "sources on another device share nothing";
 }
 
 TEST(ImageStreamTest, ReproducibleAndIndependentOfReadSizes)

@@ -161,9 +161,11 @@ TEST_P(TRoundTrip, BlurayLayoutNamesSizesAndTimes) {
   FWork.WriteFile(S + "CERTIFICATE/id.bdmv", PatternBytes(92, 8));
   FWork.WriteFile(S + "CERTIFICATE/BACKUP/id.bdmv", PatternBytes(92, 8));
 
-  // Sizes around the sector size and the 64 KiB read block.
+  // Sizes around the sector size, the 64 KiB read block and the size from
+  // which bodies are aligned to 4096 bytes (so some need a padding sector).
   int Seed = 100;
-  for (const std::int64_t Size : {0, 1, 2047, 2048, 2049, 4095, 4096, 65535, 65536, 65537, 1048577})
+  for (const std::int64_t Size : {0, 1, 2047, 2048, 2049, 4095, 4096, 65535, 65536, 65537, 262143, 262144, 262145,
+                                  266241, 1048577})
     FWork.WriteFile(S + "sizes/size-" + std::to_string(Size), PatternBytes(static_cast<std::size_t>(Size), Seed++));
 
   FWork.WriteFile(S + ".hidden-file", "dot file at the root");
