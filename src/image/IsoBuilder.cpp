@@ -1,5 +1,7 @@
 #include "image/IsoBuilder.h"
 
+#include "image/ImageCopier.h"
+
 #include <cerrno>
 #include <cstring>
 #include <cxxabi.h>
@@ -10,9 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::size_t ChunkBytes = static_cast<std::size_t>(TIsoBuilder::ChunkSize);
-constexpr std::size_t PieceBytes = 1024 * 1024;
 
 std::string TypeName(const std::exception &AError)
 {
@@ -65,20 +64,7 @@ public:
   TImageFile(const TImageFile &) = delete;
   TImageFile &operator=(const TImageFile &) = delete;
 
-  // A short write continues with the rest; one that stores nothing fails.
-  void Write(const char *AData, std::size_t ACount)
-  {
-    while (ACount > 0) {
-      const ssize_t written = write(FFd, AData, ACount);
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written <= 0)
-        throw EIsoFileError("Cannot write image file '" + FPath + "': " +
-                            (written < 0 ? ErrnoText(errno) : std::string("nothing was written")));
-      AData += written;
-      ACount -= static_cast<std::size_t>(written);
-    }
-  }
+  int Fd() const { return FFd; }
 
   void Close()
   {
@@ -92,20 +78,6 @@ private:
   std::string FPath;
   int FFd = -1;
 };
-
-// Fills the whole chunk; a stream that ends early is an error, never padding.
-void ReadChunk(IImageStream &AStream, char *ABuffer, std::size_t ACount, std::int64_t APosition,
-               std::int64_t ATotal)
-{
-  std::size_t done = 0;
-  while (done < ACount) {
-    const std::size_t got = AStream.Read(ABuffer + done, ACount - done);
-    if (got == 0)
-      throw EIsoBuilder("Image stream ended at byte " + std::to_string(APosition + done) + " of " +
-                        std::to_string(ATotal));
-    done += got;
-  }
-}
 
 } // namespace
 
@@ -196,24 +168,20 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   CopyStreamToFile(*stream, total, AIsoFile);
 }
 
+// File bodies go from their sources into the image inside the kernel where
+// it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
+// unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile)
 {
   TImageFile file(AIsoFile);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(ChunkBytes);
+  TImageCopier copier(AStream, file.Fd(), AIsoFile);
   std::int64_t remaining = ATotal;
   while (remaining > 0) {
     if (FAbort)
       throw EIsoBuilder("User abort 1");
-    const auto length = static_cast<std::size_t>(std::min<std::int64_t>(remaining, ChunkSize));
-    // The chunk moves through its buffer in 1 MiB pieces: the disk then reads
-    // ahead and writes back while the other side works, which whole 64 MiB
-    // reads and writes in turn would keep it from (half the speed, measured).
-    for (std::size_t offset = 0; offset < length; offset += PieceBytes) {
-      const std::size_t piece = std::min(PieceBytes, length - offset);
-      ReadChunk(AStream, buffer.get() + offset, piece, ATotal - remaining + static_cast<std::int64_t>(offset), ATotal);
-      file.Write(buffer.get() + offset, piece);
-    }
-    remaining -= static_cast<std::int64_t>(length);
+    const std::int64_t length = std::min<std::int64_t>(remaining, ChunkSize);
+    copier.Copy(static_cast<std::uint64_t>(length));
+    remaining -= length;
     if (FOnProgress) {
       bool stop = false;
       FOnProgress(this, ATotal, ATotal - remaining, stop);

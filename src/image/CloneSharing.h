@@ -1,0 +1,21 @@
+#pragma once
+
+// How much of an image a file system that clones will share with the source
+// files instead of storing it again: a free-space check can count only the
+// rest as needed.
+
+#include "udf/FileSystemImage.h"
+
+#include <cstdint>
+#include <string>
+
+// True when files in AFolder can share blocks: two anonymous temporary files
+// are made there (no name ever appears) and one is cloned into the other.
+bool FolderClones(const std::string &AFolder);
+
+// Bytes of the image AStream that an image file written into AImageFolder
+// will share with its sources: the 4096-aligned bodies whose source lies on
+// the same file system as AImageFolder, when that file system clones. An
+// estimate on the safe side (partial blocks and other file systems count as
+// not shared); 0 when the stream cannot say where its bodies come from.
+std::int64_t EstimateSharedByCloning(const IImageStream &AStream, const std::string &AImageFolder);
