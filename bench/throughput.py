@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
-"""Image throughput against cat, and peak memory.
+"""Image throughput against cat and cp, block sharing on XFS, peak memory.
 
-Builds a movie-like folder (one large stream file and a few hundred small
-ones), then in one run alternates `ostrail-cli image` and `cat` of the same
-files into one file on the same disk, several rounds each. Prints the best
-time of each, the throughput ratio ostrail/cat, and ostrail's peak resident
-memory. Each measured command ends with fsync of its output, so both pay for
-the disk, not just the page cache; page caches are dropped before each run
-where the system allows it.
+1. Same disk: builds a movie-like folder (one large stream file and a few
+   hundred small ones) and, interleaved in one run, times `ostrail-cli image`,
+   `cat` of the same files into one file and `cp -r` of the folder. Every
+   command ends with fsync of what it wrote and starts with the page cache
+   dropped (where the system allows it). Prints the medians, the throughput
+   ratios ostrail/cat and ostrail/cp (bytes per second, from the medians) and
+   ostrail's peak resident memory.
+2. XFS (when this runs as root and can loop-mount one): the same folder on an
+   XFS file system with reflink; `ostrail-cli image` against
+   `cp -r --reflink=never`, time and extra disk space (used space before and
+   after, dirty data written first) of each, as ratios; once with the page
+   cache dropped before every run, once with the sources cached.
+3. Many small files: time and peak memory of imaging a tree of small files.
 
     bench/throughput.py [--cli build/src/cli/ostrail-cli] [--work bench/work]
-                        [--size-gib 2] [--rounds 3] [--batch]
+                        [--size-gib 2] [--rounds 5] [--batch]
+                        [--no-same-disk] [--no-xfs] [--small-files 100000]
 
---batch measures `ostrail-cli batch` over three movies against cat of the
-three movies' files instead.
+--batch measures `ostrail-cli batch` over three movies against cat and cp of
+the three movies' files instead. --small-files 0 skips part 3.
 """
 import argparse
 import os
@@ -21,6 +28,7 @@ import random
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 MIB = 1024 * 1024
@@ -61,6 +69,23 @@ def make_movie(root, size):
         out.write(str(size))
 
 
+def make_small_files(root, count):
+    """count small files, a hundred per folder, folders two levels deep."""
+    marker = os.path.join(root, ".complete")
+    if os.path.exists(marker) and open(marker).read() == str(count):
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    for i in range(count):
+        folder = os.path.join(root, "d%d" % (i // 10000), "s%d" % (i // 100))
+        if i % 100 == 0:
+            os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "file_%d.dat" % i)
+        with open(path, "w") as out:
+            out.write(path)
+    with open(marker, "w") as out:
+        out.write(str(count))
+
+
 def files_of(root):
     result = []
     for folder, dirs, names in os.walk(root):
@@ -79,41 +104,49 @@ def drop_caches():
         return False
 
 
-def measure(argv, output, stdout=None):
-    """Seconds to run argv and fsync output, and the child's peak RSS in KiB."""
+def fsync_all(paths):
+    for path in paths:
+        fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+
+
+def measure(argv, outputs, stdout=None):
+    """Seconds to run argv and fsync what it wrote, and the child's peak RSS
+    in KiB. outputs: the files written, or a function that lists them."""
     start = time.monotonic()
+    if stdout is None:
+        stdout = subprocess.DEVNULL
     with subprocess.Popen(argv, stdout=stdout, stderr=subprocess.DEVNULL) as proc:
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("failed (%d): %s" % (proc.returncode, " ".join(argv)))
-    for path in output:
-        fd = os.open(path, os.O_RDONLY)
-        os.fsync(fd)
-        os.close(fd)
+    fsync_all(outputs() if callable(outputs) else outputs)
     return time.monotonic() - start, usage.ru_maxrss
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--cli", default=os.path.join(here, "..", "build", "src", "cli", "ostrail-cli"))
-    parser.add_argument("--work", default=os.path.join(here, "work"))
-    parser.add_argument("--size-gib", type=float, default=2.0)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--batch", action="store_true")
-    args = parser.parse_args()
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
 
-    size = int(args.size_gib * 1024 * MIB)
-    movies_root = os.path.join(args.work, "movies")
-    movies = ["Movie One", "Movie Two", "Movie Three"] if args.batch else ["Movie One"]
-    for name in movies:
-        make_movie(os.path.join(movies_root, name), size // len(movies))
+
+def file_system_of(path):
+    result = subprocess.run(["df", "--output=fstype,source", path], capture_output=True, text=True)
+    lines = result.stdout.split("\n")
+    return " ".join(lines[1].split()) if len(lines) > 1 else "unknown"
+
+
+def used_bytes(path):
+    """Used space of path's file system after its dirty data is written."""
+    subprocess.run(["sync", "-f", path], check=True)
+    info = os.statvfs(path)
+    return (info.f_blocks - info.f_bfree) * info.f_frsize
+
+
+def same_disk(args, movies_root, movies, out_dir):
     sources = [f for name in movies for f in files_of(os.path.join(movies_root, name))]
     total = sum(os.path.getsize(f) for f in sources)
-    out_dir = os.path.join(args.work, "out")
-    shutil.rmtree(out_dir, ignore_errors=True)
-    os.makedirs(out_dir)
 
     def ostrail_command(run):
         """The command and the image files it writes, new names for every run."""
@@ -127,43 +160,166 @@ def main():
 
     # Outputs are deleted only at the end: freeing gigabytes on the disk slows
     # whatever writes next, and that would be charged to the wrong side.
-    dropped = False
-    best = {"ostrail": float("inf"), "cat": float("inf")}
-    times = {"ostrail": [], "cat": []}
+    names = ["cat", "cp", "ostrail"]
+    times = {name: [] for name in names}
     peak = 0
-    written = []
+    dropped = False
+    image_bytes = 0
     for run in range(args.rounds):
-        order = ["cat", "ostrail"] if run % 2 == 0 else ["ostrail", "cat"]
-        for name in order:
+        for name in names[run % 3:] + names[: run % 3]:
             dropped = drop_caches()
             if name == "cat":
                 cat_out = os.path.join(out_dir, "cat-%d.out" % run)
-                written.append(cat_out)
                 with open(cat_out, "wb") as out:
                     seconds, _ = measure(["cat"] + sources, [cat_out], stdout=out)
+            elif name == "cp":
+                target = os.path.join(out_dir, "cp-%d" % run)
+                os.makedirs(target)
+                argv = ["cp", "-r"] + [os.path.join(movies_root, m) for m in movies] + [target]
+                seconds, _ = measure(argv, lambda: files_of(target))
             else:
                 argv, images = ostrail_command(run)
-                written += images
                 seconds, rss = measure(argv, images)
                 peak = max(peak, rss)
-            best[name] = min(best[name], seconds)
+                image_bytes = sum(os.path.getsize(p) for p in images)
             times[name].append(seconds)
 
-    image_bytes = sum(os.path.getsize(p) for p in images)
     mode = "batch of %d movies" % len(movies) if args.batch else "one image"
-    print("%s: %d source files, %.2f GiB; image(s) %.2f GiB; page cache %s" %
-          (mode, len(sources), total / 1024**3, image_bytes / 1024**3, "dropped" if dropped else "kept"))
-    print("cat:     best %.2f s, %.0f MiB/s" % (best["cat"], total / MIB / best["cat"]))
-    print("ostrail: best %.2f s, %.0f MiB/s" % (best["ostrail"], image_bytes / MIB / best["ostrail"]))
-    print("throughput ratio ostrail/cat (bytes per second): %.3f" %
-          ((image_bytes / best["ostrail"]) / (total / best["cat"])))
-    median = {name: sorted(times[name])[len(times[name]) // 2] for name in times}
-    print("throughput ratio from the median runs: %.3f" %
-          ((image_bytes / median["ostrail"]) / (total / median["cat"])))
-    for name in ["cat", "ostrail"]:
-        print("%s runs: %s" % (name, " ".join("%.2f" % t for t in times[name])))
+    print("== same disk: %s (%s); %s, %d source files, %.2f GiB; image(s) %.2f GiB; page cache %s; %d rounds" %
+          (out_dir, file_system_of(out_dir), mode, len(sources), total / 1024**3, image_bytes / 1024**3,
+           "dropped" if dropped else "kept", args.rounds))
+    rate = {"cat": total / median(times["cat"]), "cp": total / median(times["cp"]),
+            "ostrail": image_bytes / median(times["ostrail"])}
+    for name in names:
+        print("%-8s median %6.2f s, %5.0f MiB/s; runs %s" %
+              (name + ":", median(times[name]), rate[name] / MIB, " ".join("%.2f" % t for t in times[name])))
+    print("throughput ratio ostrail/cat: %.3f (goal >= 1.0)" % (rate["ostrail"] / rate["cat"]))
+    print("throughput ratio ostrail/cp:  %.3f (goal >= 0.9)" % (rate["ostrail"] / rate["cp"]))
     print("ostrail peak memory: %.1f MiB" % (peak / 1024))
-    shutil.rmtree(out_dir, ignore_errors=True)
+
+
+class XfsMount:
+    """An XFS file system with reflink in a sparse file, loop-mounted."""
+
+    def __init__(self, work, size):
+        self.backing = os.path.join(work, "xfs.img")
+        self.path = os.path.join(work, "xfs")
+        self.mounted = False
+        if os.geteuid() != 0:
+            self.reason = "not root"
+            return
+        with open(self.backing, "wb") as f:
+            f.truncate(size)
+        os.makedirs(self.path, exist_ok=True)
+        for argv in (["mkfs.xfs", "-q", "-f", "-m", "reflink=1", self.backing],
+                     ["mount", "-o", "loop", self.backing, self.path]):
+            try:
+                result = subprocess.run(argv, capture_output=True, text=True)
+            except OSError as e:
+                self.reason = "%s: %s" % (argv[0], e)
+                return
+            if result.returncode != 0:
+                self.reason = "%s failed: %s" % (argv[0], result.stderr.strip())
+                return
+        self.mounted = True
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", self.path], check=False)
+        if os.path.exists(self.backing):
+            os.unlink(self.backing)
+
+
+def on_xfs(args, size):
+    work = tempfile.mkdtemp(prefix="xfs-", dir=args.work)
+    xfs = XfsMount(work, size * 3 + 2 * 1024 * MIB)
+    try:
+        if not xfs.mounted:
+            print("== XFS: skipped (%s)" % xfs.reason)
+            return
+        movie = os.path.join(xfs.path, "Movie")
+        make_movie(movie, size)
+        total = sum(os.path.getsize(f) for f in files_of(movie))
+        print("== XFS with reflink (loop mount): %.2f GiB movie folder, %d rounds" % (total / 1024**3, args.rounds))
+        # Cold: page cache dropped before every run. Warm: the sources stay
+        # cached, as right after the folder was ripped or copied there.
+        for cold in (True, False):
+            times = {"cp": [], "ostrail": []}
+            extra = {"cp": [], "ostrail": []}
+            for run in range(args.rounds):
+                for name in (["cp", "ostrail"] if run % 2 == 0 else ["ostrail", "cp"]):
+                    if cold:
+                        drop_caches()
+                    before = used_bytes(xfs.path)
+                    if name == "cp":
+                        target = os.path.join(xfs.path, "copy")
+                        argv = ["cp", "-r", "--reflink=never", movie, target]
+                        seconds, _ = measure(argv, lambda: files_of(target))
+                    else:
+                        target = os.path.join(xfs.path, "Movie.iso")
+                        seconds, _ = measure([args.cli, "image", movie, target], [target])
+                    extra[name].append(used_bytes(xfs.path) - before)
+                    times[name].append(seconds)
+                    if os.path.isdir(target):
+                        shutil.rmtree(target)
+                    else:
+                        os.unlink(target)
+                    subprocess.run(["sync", "-f", xfs.path], check=True)
+            print("-- %s:" % ("page cache dropped before each run" if cold else "sources in the page cache"))
+            for name in ["cp", "ostrail"]:
+                print("%-8s median %7.3f s, extra space %8.2f MiB; runs %s" %
+                      (name + ":", median(times[name]), median(extra[name]) / MIB,
+                       " ".join("%.3f" % t for t in times[name])))
+            print("ostrail/cp time:  %.2f%% (goal < 1%%)" % (100 * median(times["ostrail"]) / median(times["cp"])))
+            print("ostrail/cp space: %.2f%% (goal < 1%%)" % (100 * median(extra["ostrail"]) / median(extra["cp"])))
+    finally:
+        xfs.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def small_files(args):
+    root = os.path.join(args.work, "small-%d" % args.small_files)
+    make_small_files(root, args.small_files)
+    image = os.path.join(args.work, "small.iso")
+    drop_caches()
+    seconds, rss = measure([args.cli, "image", root, image], [image])
+    print("== %d small files: image %.1f MiB in %.2f s (page cache dropped), peak memory %.1f MiB" %
+          (args.small_files, os.path.getsize(image) / MIB, seconds, rss / 1024))
+    os.unlink(image)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--cli", default=os.path.join(here, "..", "build", "src", "cli", "ostrail-cli"))
+    parser.add_argument("--work", default=os.path.join(here, "work"))
+    parser.add_argument("--size-gib", type=float, default=2.0)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--batch", action="store_true")
+    parser.add_argument("--no-same-disk", action="store_true")
+    parser.add_argument("--no-xfs", action="store_true")
+    parser.add_argument("--small-files", type=int, default=100000)
+    args = parser.parse_args()
+    args.cli = os.path.abspath(args.cli)
+    args.work = os.path.abspath(args.work)
+
+    size = int(args.size_gib * 1024 * MIB)
+    movies_root = os.path.join(args.work, "movies")
+    movies = ["Movie One", "Movie Two", "Movie Three"] if args.batch else ["Movie One"]
+    if not args.no_same_disk:
+        for name in movies:
+            make_movie(os.path.join(movies_root, name), size // len(movies))
+        out_dir = os.path.join(args.work, "out")
+        shutil.rmtree(out_dir, ignore_errors=True)
+        os.makedirs(out_dir)
+        try:
+            same_disk(args, movies_root, movies, out_dir)
+        finally:
+            shutil.rmtree(out_dir, ignore_errors=True)
+    if not args.no_xfs:
+        on_xfs(args, size)
+    if args.small_files > 0:
+        small_files(args)
 
 
 if __name__ == "__main__":
