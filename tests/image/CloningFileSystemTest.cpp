@@ -128,7 +128,9 @@ TEST_F(CloningFileSystemTest, SourcesOnAnotherFileSystemGiveTheSameImage)
     object->Root()->AddTree(movie.string(), false);
     return object->CreateResultImage()->ImageStream();
   };
+  FWork.FreezeAccessTimes("Movie");
   const auto stream = makeStream();
+  const auto plainStream = makeStream();
   const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   TImageCopier copier(*stream, fd, image.string());
@@ -138,7 +140,7 @@ TEST_F(CloningFileSystemTest, SourcesOnAnotherFileSystemGiveTheSameImage)
   GTEST_LOG_(INFO) << copier.KernelBytes() << " bytes went through copy_file_range across file systems";
 
   const fs::path plain = FWork / "plain.iso";
-  WriteImageFile(*makeStream(), plain, false);
+  WriteImageFile(*plainStream, plain, false);
   EXPECT_EQ(RunProcess({"cmp", plain.string(), image.string()}).ExitCode, 0) << "the images differ";
   EXPECT_TRUE(UdfReadMatchesSource(image, movie));
   EXPECT_TRUE(SevenZipListMatchesSource(image, movie));

@@ -104,19 +104,29 @@ protected:
       ++seed;
       FDir.WriteFile("src/d" + std::to_string(seed % 3) + "/file-" + std::to_string(size), PatternBytes(size, seed));
     }
-    FPlain = ReadAll(*MakeStream(Source()));
   }
 
   fs::path Source() const { return FDir / "src"; }
   fs::path Image() const { return FDir / "image.udf"; }
 
-  // Copies the whole stream in pieces of AChunk bytes; returns the kernel's share.
-  std::uint64_t CopyImage(std::uint64_t AChunk, TImageCopier::TCopyFileRange ACopy = {})
+  // AStreams streams of the source and the plain bytes of one more.
+  std::vector<std::shared_ptr<IImageStream>> Streams(std::size_t AStreams)
   {
-    const auto stream = MakeStream(Source());
+    FDir.FreezeAccessTimes("src");
+    std::vector<std::shared_ptr<IImageStream>> streams;
+    for (std::size_t i = 0; i <= AStreams; ++i)
+      streams.push_back(MakeStream(Source()));
+    FPlain = ReadAll(*streams.back());
+    streams.pop_back();
+    return streams;
+  }
+
+  // Copies the whole stream in pieces of AChunk bytes; returns the kernel's share.
+  std::uint64_t CopyImage(IImageStream &AStream, std::uint64_t AChunk, TImageCopier::TCopyFileRange ACopy = {})
+  {
     TImageFd file(Image());
-    TImageCopier copier(*stream, file.Fd(), Image().string(), std::move(ACopy));
-    const auto total = static_cast<std::uint64_t>(stream->Size());
+    TImageCopier copier(AStream, file.Fd(), Image().string(), std::move(ACopy));
+    const auto total = static_cast<std::uint64_t>(AStream.Size());
     for (std::uint64_t done = 0; done < total; done += std::min(AChunk, total - done))
       copier.Copy(std::min(AChunk, total - done));
     EXPECT_EQ(copier.Position(), total);
@@ -129,9 +139,11 @@ protected:
 
 TEST_F(ImageCopierTest, KernelPathGivesTheBytesOfThePlainStream)
 {
-  for (std::uint64_t chunk : {std::uint64_t{64} << 20, std::uint64_t{777777}, std::uint64_t{4096}}) {
-    const std::uint64_t kernel = CopyImage(chunk);
-    EXPECT_TRUE(FileBytes(Image()) == FPlain) << "pieces of " << chunk << " bytes";
+  const std::uint64_t chunks[] = {std::uint64_t{64} << 20, 777777, 4096};
+  const auto streams = Streams(std::size(chunks));
+  for (std::size_t i = 0; i < std::size(chunks); ++i) {
+    const std::uint64_t kernel = CopyImage(*streams[i], chunks[i]);
+    EXPECT_TRUE(FileBytes(Image()) == FPlain) << "pieces of " << chunks[i] << " bytes";
     EXPECT_GT(kernel, 3u * 1048576) << "the bodies did not go through copy_file_range";
   }
 }
@@ -143,9 +155,11 @@ TEST_F(ImageCopierTest, RefusedOrFailingKernelCopyFallsBackToTheSameBytes)
     std::uint64_t Allowed; // bytes the kernel copies before it refuses
   };
   const TCase cases[] = {{EXDEV, 0}, {EINVAL, 0}, {EOPNOTSUPP, 0}, {ENOSYS, 0}, {EXDEV, 8192 + 100}, {EIO, 1048576}};
-  for (const TCase &c : cases) {
+  const auto streams = Streams(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase &c = cases[i];
     auto refusing = std::make_shared<TRefusingCopy>(TRefusingCopy{c.Allowed, c.Errno});
-    const std::uint64_t kernel = CopyImage(std::uint64_t{64} << 20, [refusing](auto... AArguments) {
+    const std::uint64_t kernel = CopyImage(*streams[i], std::uint64_t{64} << 20, [refusing](auto... AArguments) {
       return (*refusing)(AArguments...);
     });
     EXPECT_TRUE(FileBytes(Image()) == FPlain) << std::strerror(c.Errno) << " after " << c.Allowed << " bytes";
@@ -166,7 +180,7 @@ TEST_F(ImageCopierTest, ImageWriteFailureAfterARefusedKernelCopyNamesTheImage)
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   try {
-    CopyImage(std::uint64_t{64} << 20);
+    CopyImage(*MakeStream(Source()), std::uint64_t{64} << 20);
     ADD_FAILURE() << "an image larger than the file size limit was written";
   } catch (const EIsoFileError &e) {
     EXPECT_NE(std::string(e.what()).find(Image().string()), std::string::npos) << e.what();

@@ -172,6 +172,21 @@ void TTempDir::SetMTime(const std::string &ARelative, std::int64_t ASeconds, lon
     ThrowSystemError("cannot set time of", Full);
 }
 
+void TTempDir::FreezeAccessTimes(const std::string &ARelative) const {
+  timespec Times[2];
+  ::clock_gettime(CLOCK_REALTIME, &Times[0]);
+  Times[0].tv_sec += 86400;
+  Times[1].tv_nsec = UTIME_OMIT;
+  const fs::path Root = *this / ARelative;
+  auto Freeze = [&Times](const fs::path &APath) {
+    if (::utimensat(AT_FDCWD, APath.c_str(), Times, AT_SYMLINK_NOFOLLOW) != 0)
+      ThrowSystemError("cannot set time of", APath);
+  };
+  Freeze(Root);
+  for (const auto &Entry : fs::recursive_directory_iterator(Root))
+    Freeze(Entry.path());
+}
+
 std::string PatternBytes(std::size_t ACount, std::uint64_t ASeed) {
   std::string Bytes(ACount, '\0');
   // splitmix64: cheap, and well mixed even for neighbouring seeds.

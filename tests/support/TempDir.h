@@ -38,6 +38,11 @@ public:
   std::filesystem::path MakeSocket(const std::string &ARelative) const;
   // Sets the modification (and access) time; follows symbolic links.
   void SetMTime(const std::string &ARelative, std::int64_t ASeconds, long ANanoseconds = 0) const;
+  // Sets the access time of every entry below ARelative (itself included) a
+  // day ahead, so that listing and reading them no longer change it (relatime
+  // only moves an access time that is not after the change time). Images
+  // record access times: two scans of one tree then give the same bytes.
+  void FreezeAccessTimes(const std::string &ARelative) const;
 
 private:
   std::filesystem::path FPath;

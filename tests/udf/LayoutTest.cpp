@@ -181,6 +181,7 @@ TEST(ImageStreamTest, ReproducibleAndIndependentOfReadSizes)
   TTempDir dir;
   dir.WriteFile("x/data.bin", PatternBytes(70000, 3));
   dir.WriteFile("y.txt", "y");
+  dir.FreezeAccessTimes("");
   auto render = [&dir](TImageIdentity AIdentity, std::size_t APiece) {
     auto image = CreateUdfFileSystemImage(AIdentity);
     image->SetUDFRevision(0x250);
