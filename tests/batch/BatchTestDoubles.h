@@ -51,6 +51,7 @@ struct TBuildCall {
   std::string Folder;
   std::string IsoFile;
   std::string VolumeName;
+  std::vector<std::string> ExcludedPaths;
 };
 
 // One image of ATotalSize bytes written in chunks: after each chunk the clock
@@ -71,9 +72,11 @@ public:
   TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision AValue) override { FRevision = AValue; }
+  void SetExcludedPaths(std::vector<std::string> APaths) override { FExcludedPaths = std::move(APaths); }
 
   std::vector<TBuildCall> FCalls;
   TUDFRevision FRevision = TUDFRevision::udfDefault;
+  std::vector<std::string> FExcludedPaths; // as set for the latest Build
   // Chunk durations per Build, in call order, when they differ from the default.
   std::vector<std::int64_t> FDoneAtMsPerCall;
 
