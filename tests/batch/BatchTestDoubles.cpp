@@ -28,6 +28,11 @@ void TTestFrontEnd::SetWaitCursor(bool AWait)
   FLog.append(AWait ? QStringLiteral("cursor on") : QStringLiteral("cursor off"));
 }
 
+void TTestFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
+{
+  FLog.append(QStringLiteral("failure %1: %2").arg(ARow).arg(AMessage));
+}
+
 TScriptedBuilder::TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, std::vector<TChunk> AChunks,
                                    std::int64_t ADoneAtMs)
     : FClock(AClock), FTotalSize(ATotalSize), FChunks(std::move(AChunks)), FDoneAtMs(ADoneAtMs)

@@ -32,6 +32,7 @@ public:
   void ShowEndMessage(const QString &AText, const QString &ACaption) override;
   void SetBusy(bool ABusy) override;
   void SetWaitCursor(bool AWait) override;
+  void ShowJobFailure(int ARow, const QString &AMessage) override;
   bool ForceBDMVFolder() const override { return FForceBDMVFolder; }
   bool SpaceToDot() const override { return FSpaceToDot; }
   QString ISOPathText() const override { return FISOPath; }
