@@ -74,6 +74,7 @@ public:
   TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override { FInner->SetUDFRevision(AValue); }
+  void SetExcludedPaths(std::vector<std::string> APaths) override { FInner->SetExcludedPaths(std::move(APaths)); }
 
   // Chunk numbers count from 1 over all images of the run.
   std::function<void(int AChunk)> FBeforePump;

@@ -69,7 +69,8 @@ TEST_F(WindowRunTest, StopReachesTheBuilderAtTheNextChunkAndStartRedoesThatRow)
 
   EXPECT_EQ(FBuilder->FStopHandedAt, 2) << "handed over in the progress call after the one that pumped the click";
   EXPECT_EQ(FBuilder->FChunks, 2);
-  EXPECT_EQ(fs::file_size(FDir / "out/film.iso"), static_cast<std::uintmax_t>(2 * Chunk));
+  EXPECT_FALSE(fs::exists(FDir / "out/film.iso")) << "a stopped image does not take its name";
+  EXPECT_TRUE(fs::is_empty(FDir / "out")) << "nor is its unfinished file left behind";
   EXPECT_EQ(FModals.Boxes(), QStringList{ApplicationTitle() + QStringLiteral("|User abort 2.")});
   EXPECT_EQ(Column(ColDone), QStringList{"80.0%"}) << "the row keeps its last figures";
   EXPECT_FALSE(Form().btnStop->isEnabled());
