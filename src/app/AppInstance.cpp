@@ -19,10 +19,12 @@ namespace {
 
 // The user's runtime folder ($XDG_RUNTIME_DIR, else a private folder Qt makes
 // in /tmp); Qt only hands out a folder that the user owns and nobody else may
-// enter. Empty when there is none.
+// enter. Empty when there is none. Looked up once: Qt remarks on a missing
+// $XDG_RUNTIME_DIR at every lookup.
 QString RuntimeFolder()
 {
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  static const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return folder;
 }
 
 QString InstanceFile(const QString &AInstanceName, const QString &ASuffix)
