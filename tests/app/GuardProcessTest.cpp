@@ -301,7 +301,7 @@ TEST_F(GuardProcessTest, RacingStartsEndWithOneWindow)
     SCOPED_TRACE("round " + std::to_string(round));
     auto one = Start({"--wait-for-go"});
     auto other = Start({"--wait-for-go"});
-    // Both are loaded and waiting; release them together.
+    // Give both time to load, then release them at the same moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     one->WriteInput("g");
     other->WriteInput("g");
