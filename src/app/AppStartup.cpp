@@ -5,10 +5,7 @@
 #include "app/Warning.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -16,12 +13,14 @@ namespace {
 // Lets the desktop match the windows to ostrail.desktop (name and icon).
 constexpr auto DesktopFileName = "ostrail";
 
-int ShowStartupError(const std::exception &AError)
-{
-  std::fprintf(stderr, "ostrail: %s\n", AError.what());
-  QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), QString::fromUtf8(AError.what()));
-  return 1;
-}
+// Frees the guard on every way out of the run, the exceptional ones included.
+class TGuardRelease {
+public:
+  TGuardRelease() = default;
+  TGuardRelease(const TGuardRelease &) = delete;
+  TGuardRelease &operator=(const TGuardRelease &) = delete;
+  ~TGuardRelease() { GAppInstance.reset(); }
+};
 
 } // namespace
 
@@ -37,24 +36,17 @@ int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMain
     ShowWarning(TextAlreadyRunning);
     return 0;
   }
+  std::unique_ptr<QWidget> mainWindow;
+  // Declared after the window, so it goes first: the instance name is free
+  // again a moment before the window's destruction writes the settings.
+  const TGuardRelease releaseGuard;
   if (GAppInstance)
     GAppInstance->SetRestoreHandler([&restorer] { restorer.RestoreApp(); });
 
-  std::unique_ptr<QWidget> mainWindow;
-  try {
-    mainWindow = ACreateMainWindow();
-    if (!mainWindow)
-      throw std::runtime_error("the main window could not be created");
-  } catch (const std::exception &error) {
-    GAppInstance.reset();
-    return ShowStartupError(error);
-  }
+  mainWindow = ACreateMainWindow();
+  if (!mainWindow)
+    throw std::runtime_error("the main window could not be created");
   if (!mainWindow->isVisible())
     mainWindow->show();
-  const int exitCode = QApplication::exec();
-  // The instance name is free again a moment before the window's destruction
-  // writes the settings.
-  GAppInstance.reset();
-  mainWindow.reset();
-  return exitCode;
+  return QApplication::exec();
 }

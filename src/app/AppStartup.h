@@ -8,12 +8,14 @@
 //     return RunApp(QCoreApplication::applicationFilePath(), [] {
 //       auto form = std::make_unique<TOstrailForm>();
 //       form->Initialize(nullptr, QStringLiteral("批量Ostrail工具"));
+//       form->show();
 //       return form;
 //     });
 //   }
 //
-// The QApplication has to exist before the guard: its socket is served by the
-// application's event loop, and the warning is a widget.
+// The QApplication has to exist before the guard: the guard's socket is
+// served by the application's event loop, the warning is a widget, and the
+// executable's path comes from the application object.
 
 #include <QString>
 #include <QWidget>
@@ -32,6 +34,7 @@ using TMainWindowFactory = std::function<std::unique_ptr<QWidget>()>;
 // without calling ACreateMainWindow. Otherwise holds the instance name, makes
 // the main window, runs the event loop until it closes, frees the guard and
 // only then destroys the window (whose destruction saves the settings), and
-// returns the loop's exit code. An exception from ACreateMainWindow is shown
-// in an error box and gives 1.
+// returns the loop's exit code. An exception from ACreateMainWindow or the
+// loop passes on to the caller, the guard freed and the window destroyed in
+// the same order.
 int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow);

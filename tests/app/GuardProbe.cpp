@@ -3,7 +3,7 @@
 // reports on stdout, one line per event, what happened to it:
 //   window shown | state minimized | state normal | activated
 //   box caption=… text=… icon=… buttons=…   (the box is then closed with OK)
-//   window destroyed guard=freed|held | exit N
+//   window destroyed guard=freed|held | error MESSAGE | exit N
 // Options: --as PATH (the executable path to derive the instance name from),
 // --minimize (minimise the window once shown), --fail (the window cannot be
 // made), --wait-for-go (read one byte from stdin before starting, so that a
@@ -123,16 +123,23 @@ int main(int argc, char **argv)
     }
   });
 
-  const int exitCode = RunApp(instancePath, [minimize, fail]() -> std::unique_ptr<QWidget> {
-    if (fail)
-      throw std::runtime_error("probe window refused");
-    auto window = std::make_unique<TProbeWindow>();
-    window->show();
-    Report(QStringLiteral("window shown"));
-    if (minimize)
-      window->showMinimized();
-    return window;
-  });
+  int exitCode = 0;
+  try {
+    exitCode = RunApp(instancePath, [minimize, fail]() -> std::unique_ptr<QWidget> {
+      if (fail)
+        throw std::runtime_error("probe window refused");
+      auto window = std::make_unique<TProbeWindow>();
+      window->show();
+      Report(QStringLiteral("window shown"));
+      if (minimize)
+        window->showMinimized();
+      return window;
+    });
+  } catch (const std::exception &error) {
+    Report(QStringLiteral("error %1 guard=%2")
+               .arg(QString::fromUtf8(error.what()), GAppInstance ? QStringLiteral("held") : QStringLiteral("freed")));
+    exitCode = 1;
+  }
   Report(QStringLiteral("exit %1").arg(exitCode));
   return exitCode;
 }

@@ -333,13 +333,12 @@ TEST_F(GuardProcessTest, OtherExecutablePathRunsSideBySide)
   Close(*first);
 }
 
-TEST_F(GuardProcessTest, WindowThatCannotBeMadeReportsAndFreesTheName)
+TEST_F(GuardProcessTest, WindowThatCannotBeMadeFreesTheNameBeforeTheErrorLeaves)
 {
   auto failing = Start({"--fail"});
-  EXPECT_TRUE(failing->WaitForLine("box caption=", WaitMs)) << failing->Output();
-  EXPECT_NE(failing->Output().find("text=probe window refused icon=critical"), std::string::npos)
-      << failing->Output();
+  EXPECT_TRUE(failing->WaitForLine("error probe window refused guard=freed", WaitMs)) << failing->Output();
   EXPECT_EQ(failing->Wait(WaitMs), 1) << failing->Output();
+  EXPECT_FALSE(fs::exists(LockFile()));
   auto next = StartFirst();
   Close(*next);
 }
