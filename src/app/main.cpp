@@ -1,5 +1,6 @@
 // ostrail: the desktop window.
 
+#include "app/AppStartup.h"
 #include "cli/CliUsage.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OstrailForm.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -53,11 +55,15 @@ int main(int argc, char **argv)
   QApplication app(argc, argv);
   InstallQtTranslations(app);
   try {
-    // The settings are written when the window is destroyed, after the loop.
-    TOstrailForm form;
-    form.Initialize(nullptr, AppCaption);
-    form.show(); // maximised
-    return app.exec();
+    // A second start of this program by the same user brings the running
+    // window forward and ends here. The settings are written when the window
+    // is destroyed, after the loop and after the instance name is given up.
+    return RunApp(QCoreApplication::applicationFilePath(), [] {
+      auto form = std::make_unique<TOstrailForm>();
+      form->Initialize(nullptr, AppCaption);
+      form->show(); // maximised
+      return form;
+    });
   } catch (...) {
     ShowException(nullptr, std::current_exception());
     return 1;
