@@ -16,7 +16,7 @@ namespace {
 
 const QString AppNamePrefix = QStringLiteral("软件名称：");
 const QString VersionPrefix = QStringLiteral("软件版本：");
-const QString CopyrightLine = QStringLiteral("版权所有 (C) 2025 Ostrail 的作者们");
+const QString CopyrightLine = QStringLiteral("版权所有 (C) 2026 Ostrail 的作者们");
 const QString ContactLine = QStringLiteral("联系方式：见随程序提供的 README 文件");
 
 QLabel *AddLabel(QWidget *AParent, const char *AName, int ALeft, int ATop, const QString &AText)
