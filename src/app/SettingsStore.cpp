@@ -1,6 +1,11 @@
 #include "app/SettingsStore.h"
 
+#include <QFile>
 #include <QSettings>
+
+#include <sys/stat.h>
+
+#include <tuple>
 
 namespace {
 
@@ -10,6 +15,17 @@ const QString ApplicationName = QStringLiteral("Ostrail");
 QString Key(const QString &ASection, const QString &AName)
 {
   return ASection + u'/' + AName;
+}
+
+// Which file stands at APath: its inode and modification time. The settings
+// are written to a new file that replaces the old one, so a written file
+// always has a new stamp.
+std::tuple<bool, ino_t, time_t, long> FileStamp(const QString &APath)
+{
+  struct stat info {};
+  if (stat(QFile::encodeName(APath).constData(), &info) != 0)
+    return {false, 0, 0, 0};
+  return {true, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
 } // namespace
@@ -41,7 +57,10 @@ QString TSettingsStore::ReadString(const QString &ASection, const QString &AName
   FSettings->endGroup();
   if (!sectionExists)
     return ADefault;
-  return FSettings->value(Key(ASection, AName)).toString();
+  const QVariant value = FSettings->value(Key(ASection, AName));
+  if (!value.isValid())
+    return QString();
+  return value.typeId() == QMetaType::QString ? value.toString() : ADefault;
 }
 
 bool TSettingsStore::ReadBool(const QString &ASection, const QString &AName, bool ADefault) const
@@ -63,7 +82,13 @@ void TSettingsStore::WriteBool(const QString &ASection, const QString &AName, bo
 
 void TSettingsStore::Flush()
 {
+  const auto before = FileStamp(FileName());
   FSettings->sync();
-  if (FSettings->status() != QSettings::NoError)
-    throw ESettingsError("Cannot write the settings file '" + FileName().toStdString() + "'.");
+  // Qt keeps reporting a file it could not read in full as a format error,
+  // also after replacing it with a sound one, and then reports no write
+  // failure at all: whether the file was replaced tells.
+  const QSettings::Status status = FSettings->status();
+  if (status == QSettings::NoError || (status == QSettings::FormatError && FileStamp(FileName()) != before))
+    return;
+  throw ESettingsError("Cannot write the settings file '" + FileName().toStdString() + "'.");
 }

@@ -30,14 +30,18 @@ public:
   ~TSettingsStore();
 
   QString FileName() const;
-  // ADefault when the section is missing; empty text when only the value is.
+  // ADefault when the section is missing or the value is not text (a number,
+  // a list or a byte array written by hand); empty text when only the value
+  // is missing.
   QString ReadString(const QString &ASection, const QString &AName, const QString &ADefault) const;
   // ADefault when the value is missing or not an integer; else true for any
   // integer but 0.
   bool ReadBool(const QString &ASection, const QString &AName, bool ADefault) const;
   void WriteString(const QString &ASection, const QString &AName, const QString &AValue);
   void WriteBool(const QString &ASection, const QString &AName, bool AValue);
-  // Writes pending changes to disk; throws ESettingsError naming the file when that fails.
+  // Writes pending changes to disk; throws ESettingsError naming the file
+  // when that fails. A damaged file (one that could not be read in full)
+  // is replaced by a sound one.
   void Flush();
 
 private:

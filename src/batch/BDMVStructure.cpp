@@ -2,8 +2,11 @@
 
 #include "batch/NativePath.h"
 
+#include <dirent.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -21,17 +24,96 @@ bool IsDirectory(const std::string &APath)
   return stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Creates the missing folders from ABase + the first step of ARelative down to
-// ABase + ARelative; ABase itself is never created, so nothing appears when
-// the movie folder is gone.
-void CreateBelow(const std::string &ABase, const std::string &ARelative)
+char AsciiUpper(char AChar)
 {
-  for (std::size_t end = ARelative.find('/', 1);; end = ARelative.find('/', end + 1)) {
-    const std::string path = ABase + ARelative.substr(0, end);
-    if (!IsDirectory(path) && mkdir(path.c_str(), 0777) != 0)
+  return AChar >= 'a' && AChar <= 'z' ? static_cast<char>(AChar - 'a' + 'A') : AChar;
+}
+
+bool EqualIgnoringAsciiCase(const char *AName, const std::string &AWanted)
+{
+  std::size_t i = 0;
+  for (; AName[i] != '\0' && i < AWanted.size(); ++i)
+    if (AsciiUpper(AName[i]) != AsciiUpper(AWanted[i]))
+      return false;
+  return AName[i] == '\0' && i == AWanted.size();
+}
+
+struct TEntry {
+  std::string Path;
+  bool IsDirectory = false;
+};
+
+// The entry of AFolder named AName, letter case of ASCII letters aside, as
+// a case-blind file system would find it: the exact spelling first, else a
+// folder, else any entry (a file in the way), the lowest name winning among
+// equals so that the answer does not depend on the listing order.
+std::optional<TEntry> FindEntry(const std::string &AFolder, const std::string &AName)
+{
+  const std::string exact = AFolder + "/" + AName;
+  struct stat info {};
+  if (lstat(exact.c_str(), &info) == 0)
+    return TEntry{exact, IsDirectory(exact)};
+  DIR *listing = opendir(AFolder.c_str());
+  if (listing == nullptr)
+    return std::nullopt;
+  std::optional<TEntry> best;
+  std::string bestName;
+  while (const dirent *entry = readdir(listing)) {
+    if (!EqualIgnoringAsciiCase(entry->d_name, AName))
+      continue;
+    TEntry found{AFolder + "/" + entry->d_name, false};
+    found.IsDirectory = IsDirectory(found.Path);
+    const bool better = !best || (found.IsDirectory && !best->IsDirectory) ||
+                        (found.IsDirectory == best->IsDirectory && entry->d_name < bestName);
+    if (better) {
+      best = found;
+      bestName = entry->d_name;
+    }
+  }
+  closedir(listing);
+  return best;
+}
+
+std::vector<std::string> Steps(const char *AEntry)
+{
+  std::vector<std::string> steps;
+  std::string rest = AEntry + 1; // past the leading '/'
+  for (std::size_t slash; (slash = rest.find('/')) != std::string::npos; rest.erase(0, slash + 1))
+    steps.push_back(rest.substr(0, slash));
+  steps.push_back(rest);
+  return steps;
+}
+
+// True when every step of AEntry below ABase is a folder, in any letter case.
+bool EntryExists(const std::string &ABase, const char *AEntry)
+{
+  std::string folder = ABase;
+  for (const std::string &step : Steps(AEntry)) {
+    const auto found = FindEntry(folder, step);
+    if (!found || !found->IsDirectory)
+      return false;
+    folder = found->Path;
+  }
+  return true;
+}
+
+// Follows AEntry below ABase through what exists in any letter case and
+// creates the rest in the spelling of the table. ABase itself is never
+// created, so nothing appears when the movie folder is gone; an entry in
+// the way that is no folder leaves the rest missing.
+void CreateEntry(const std::string &ABase, const char *AEntry)
+{
+  if (!IsDirectory(ABase))
+    return;
+  std::string folder = ABase;
+  for (const std::string &step : Steps(AEntry)) {
+    const auto found = FindEntry(folder, step);
+    if (found && !found->IsDirectory)
       return;
-    if (end == std::string::npos)
+    const std::string path = found ? found->Path : folder + "/" + step;
+    if (!found && mkdir(path.c_str(), 0777) != 0)
       return;
+    folder = path;
   }
 }
 
@@ -41,7 +123,7 @@ bool IsBDMVStructureComplete(const QString &AMovieFolder)
 {
   const std::string base = BaseFolder(AMovieFolder);
   for (const char *entry : BDMVSubFolders)
-    if (!IsDirectory(base + entry))
+    if (!EntryExists(base, entry))
       return false;
   return true;
 }
@@ -50,6 +132,6 @@ void ForceBDMVStructure(const QString &AMovieFolder)
 {
   const std::string base = BaseFolder(AMovieFolder);
   for (const char *entry : BDMVSubFolders)
-    if (!IsDirectory(base + entry))
-      CreateBelow(base, entry);
+    if (!EntryExists(base, entry))
+      CreateEntry(base, entry);
 }

@@ -25,10 +25,15 @@ inline constexpr std::array<const char *, 15> BDMVSubFolders = {
     "/CERTIFICATE/BACKUP",
 };
 
+// Names are matched ignoring the letter case of ASCII letters at every level,
+// as on the case-blind file systems Blu-ray folders come from: a movie whose
+// folder is 'bdmv/Stream' has 'BDMV/STREAM' and gets no second, empty one.
+
 // True when every folder of the set exists as a directory (links followed).
 bool IsBDMVStructureComplete(const QString &AMovieFolder);
 
 // Creates the missing folders of the set, silently leaving out what cannot be
-// created. Never creates the movie folder itself: a movie deleted after it was
-// listed must fail its build, not come back as an image of empty folders.
+// created (a file of that name in the way). Never creates the movie folder
+// itself: a movie deleted after it was listed must fail its build, not come
+// back as an image of empty folders.
 void ForceBDMVStructure(const QString &AMovieFolder);

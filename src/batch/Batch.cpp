@@ -50,6 +50,7 @@ void TBatch::RefreshBDMVFolders()
   // The done marks are gone, so no image belongs to a finished row any more.
   FImageClaims.Clear();
   FImagePaths.clear();
+  FFailures.clear();
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -137,6 +138,12 @@ QString TBatch::ImagePath(qsizetype AIndex) const
   return found == FImagePaths.end() ? QString() : found->second;
 }
 
+QString TBatch::FailureOf(qsizetype AIndex) const
+{
+  const auto found = FFailures.find(AIndex);
+  return found == FFailures.end() ? QString() : found->second;
+}
+
 std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
 {
   std::shared_ptr<IIsoBuilder> builder = FBuilderFactory ? FBuilderFactory() : nullptr;
@@ -151,14 +158,30 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
 
 void TBatch::RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix)
 {
+  FRunExclusions.Start(AOutputPrefix, FBDMVFolders.Folders());
   const int count = static_cast<int>(FBDMVFolders.Count());
   for (int i = 0; i < count; ++i) {
     FCurRow = i + 1;
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
-    RunJob(ABuilder, AOutputPrefix, i);
+    RunJobKeepingFailure(ABuilder, AOutputPrefix, i);
     if (FAbort)
       break;
+  }
+}
+
+// A failure ends the run, unless the run keeps going; a Stop always does.
+void TBatch::RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
+{
+  FFailures.erase(AIndex);
+  try {
+    RunJob(ABuilder, AOutputPrefix, AIndex);
+  } catch (const std::exception &AError) {
+    const QString message = QString::fromUtf8(AError.what());
+    FFailures[AIndex] = message;
+    if (!FKeepGoing || FAbort)
+      throw;
+    FFrontEnd.ShowJobFailure(FCurRow, message);
   }
 }
 
@@ -180,7 +203,12 @@ void TBatch::RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIn
 
 void TBatch::BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex)
 {
-  // A failed build can leave a partial image that is still this row's file.
+  QStringList written;
+  for (const auto &[index, path] : FImagePaths)
+    written.append(path);
+  ABuilder.SetExcludedPaths(FRunExclusions.Paths(written));
+  // A failed build leaves an earlier image of this path as it was; that
+  // image is still this row's file.
   try {
     ABuilder.Build(ToNativePath(AFolder), ToNativePath(AImagePath), VolumeName.toStdString());
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
+#include "batch/RunExclusions.h"
 
 #include <QLocale>
 #include <QString>
@@ -48,6 +49,9 @@ public:
   // Runs the batch; returns when it has finished or stopped, throws when a
   // job fails (that row keeps its last figures and no done mark).
   void acStartExecute();
+  // Keep going: a failed job is recorded and shown, and the run goes on with
+  // the next row; a Stop still ends the run. Off unless a front-end asks.
+  void SetKeepGoing(bool AValue) { FKeepGoing = AValue; }
   // Asks the run to stop: at the next chunk, or after the current image.
   void acStopExecute();
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
@@ -58,10 +62,13 @@ public:
   int CurRow() const { return FCurRow; }
   // The image path the run chose for entry AIndex; empty before its first build.
   QString ImagePath(qsizetype AIndex) const;
+  // Why the latest build of entry AIndex failed; empty when it did not.
+  QString FailureOf(qsizetype AIndex) const;
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
   void RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix);
+  void RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
   void RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
   void BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex);
   void EndRun();
@@ -79,8 +86,11 @@ private:
   TBDMVFolderList FBDMVFolders;
   TImageClaims FImageClaims;
   std::map<qsizetype, QString> FImagePaths;
+  std::map<qsizetype, QString> FFailures;
+  TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 
+  bool FKeepGoing = false;
   bool FRunning = false;
   bool FAbort = false;
   int FCurRow = 0;

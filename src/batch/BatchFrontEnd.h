@@ -17,6 +17,13 @@ public:
   // Disables what must not run during a batch and enables Stop.
   virtual void SetBusy(bool ABusy) = 0;
   virtual void SetWaitCursor(bool AWait) = 0;
+  // A movie failed and the run goes on with the next one (keep-going runs
+  // only; otherwise the failure ends the run as an exception).
+  virtual void ShowJobFailure(int ARow, const QString &AMessage)
+  {
+    (void)ARow;
+    (void)AMessage;
+  }
 
   // Complete missing BDMV sub-folders before imaging.
   virtual bool ForceBDMVFolder() const = 0;

@@ -3,12 +3,14 @@
 #include "batch/NativePath.h"
 #include "batch/TextTrim.h"
 
-#include <cstring>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,13 +84,51 @@ bool TFolderSearch::EnterFolder(int AFolderFd)
   return true;
 }
 
+struct TListedName {
+  QString Key; // upper-cased code unit by code unit
+  std::string Name;
+};
+
+QString CaseBlindKey(const std::string &AName)
+{
+  QString key = FromNativePath(AName);
+  for (QChar &unit : key)
+    unit = unit.toUpper();
+  return key;
+}
+
+// The visible entries of the listing in one fixed order. NTFS keeps a
+// folder's entries in the order of their names upper-cased code unit by
+// code unit, and lists them so; Blu-ray folders are walked in that order
+// whatever file system holds them, so that the stop at BDMV finds the same
+// movies everywhere. Names equal in that order (possible on a
+// case-sensitive file system) follow byte order.
+std::vector<std::string> SortedNames(DIR *AListing)
+{
+  std::vector<TListedName> listed;
+  while (const dirent *entry = readdir(AListing)) {
+    const char *name = entry->d_name;
+    if (name[0] != '\0' && !IsHidden(name))
+      listed.push_back({CaseBlindKey(name), name});
+  }
+  std::sort(listed.begin(), listed.end(), [](const TListedName &ALeft, const TListedName &ARight) {
+    const int order = ALeft.Key.compare(ARight.Key, Qt::CaseSensitive);
+    return order != 0 ? order < 0 : ALeft.Name < ARight.Name;
+  });
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (TListedName &entry : listed)
+    names.push_back(std::move(entry.Name));
+  return names;
+}
+
 void TFolderSearch::SearchEntries(DIR *AListing, const QString &AFolder)
 {
   const QString prefix = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
   const int folderFd = dirfd(AListing);
-  while (const dirent *entry = readdir(AListing)) {
-    const char *name = entry->d_name;
-    if (name[0] == '\0' || IsHidden(name) || !IsDirectoryAt(folderFd, name))
+  for (const std::string &entryName : SortedNames(AListing)) {
+    const char *name = entryName.c_str();
+    if (!IsDirectoryAt(folderFd, name))
       continue;
     if (IsBDMVName(name)) {
       FList.AddUnique(MovieFolderPath(AFolder));

@@ -4,10 +4,13 @@
 
 const char *const BatchUsage =
     "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
-    "                         [--complete-bdmv | --no-complete-bdmv] [--dry-run] FOLDER...\n"
+    "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
+    "                         [--dry-run] FOLDER...\n"
     "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
     "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
-    "Ostrail window stored (output folder, space-to-dot, BDMV completion).\n";
+    "Ostrail window stored (output folder, space-to-dot, BDMV completion).\n"
+    "A failed movie ends the run, unless --keep-going is given: then the run goes\n"
+    "on with the next movie, and the summary and exit status say what failed.\n";
 
 namespace {
 
@@ -40,6 +43,8 @@ bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
     AResult.CompleteBDMV = false;
   else if (AArgument == "--dry-run")
     AResult.DryRun = true;
+  else if (AArgument == "--keep-going")
+    AResult.KeepGoing = true;
   else if (AArgument == "-h" || AArgument == "--help")
     AResult.Help = true;
   else

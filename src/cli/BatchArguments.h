@@ -18,6 +18,7 @@ struct TBatchArguments {
   std::optional<bool> SpaceToDot;
   std::optional<bool> CompleteBDMV;
   bool DryRun = false;
+  bool KeepGoing = false;
   bool Help = false;
   std::vector<std::string> Folders;
 };

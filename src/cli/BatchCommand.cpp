@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,8 +75,9 @@ QStringList FolderArguments(const TBatchArguments &AArguments)
   return folders;
 }
 
-// Runs the batch; the message of the failure that ended it, if one did.
-std::optional<std::string> RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
+// Runs the batch. A movie's failure is shown in the summary; one that ended
+// the run outside any movie is shown here.
+void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
 {
   InstallInterruptHandler();
   std::optional<std::string> failure;
@@ -84,9 +87,8 @@ std::optional<std::string> RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd
     failure = AError.what();
   }
   AFrontEnd.FinishProgress();
-  if (failure && ABatch.CurRow() == 0)
+  if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
-  return failure;
 }
 
 } // namespace
@@ -112,7 +114,12 @@ int RunBatchCommand(int AArgc, char **AArgv)
 
   TMemoryJobGrid grid;
   TCliBatchFrontEnd frontEnd(grid, options);
-  TBatch batch(grid, frontEnd, CreateIsoBuilder);
+  TBatch batch(grid, frontEnd, [&frontEnd] {
+    auto builder = std::make_shared<TIsoBuilder>();
+    builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
+    return builder;
+  });
+  batch.SetKeepGoing(arguments.KeepGoing);
   frontEnd.SetBatch(&batch);
   batch.DropFolders(folders);
   if (batch.BDMVFolders().Count() == 0) {
@@ -122,8 +129,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
   if (arguments.DryRun)
     return 0;
-  const std::optional<std::string> failure = RunBatch(batch, frontEnd);
-  if (PrintSummary(stdout, batch, grid, failure))
+  RunBatch(batch, frontEnd);
+  if (PrintSummary(stdout, batch, grid))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
   return InterruptCount() > 0 ? 130 : 1;

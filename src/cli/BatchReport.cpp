@@ -36,8 +36,7 @@ void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputP
   std::fflush(AOut);
 }
 
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid,
-                  const std::optional<std::string> &AFailure)
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
 {
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
   bool allDone = true;
@@ -49,8 +48,9 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid,
       continue;
     }
     allDone = false;
-    if (AFailure && row == ABatch.CurRow())
-      std::fprintf(AOut, "%4d  failed       %s: %s\n", row, folder.c_str(), AFailure->c_str());
+    const QString failure = ABatch.FailureOf(i);
+    if (!failure.isEmpty())
+      std::fprintf(AOut, "%4d  failed       %s: %s\n", row, folder.c_str(), failure.toUtf8().constData());
     else
       std::fprintf(AOut, "%4d  not started  %s\n", row, folder.c_str());
   }

@@ -7,13 +7,10 @@
 #include <QString>
 
 #include <cstdio>
-#include <optional>
-#include <string>
 
 // The numbered job list with the image name each movie is expected to get.
 void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
 
-// One line per movie: done (with its image), failed (with AFailure, for the
-// row the run failed in), or not started. True when every movie was imaged.
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid,
-                  const std::optional<std::string> &AFailure);
+// One line per movie: done (with its image), failed (with the reason), or
+// not started. True when every movie was imaged.
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid);

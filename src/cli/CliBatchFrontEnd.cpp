@@ -4,6 +4,7 @@
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
 #include "cli/Interrupt.h"
+#include "cli/SkippedFiles.h"
 
 #include <cstdio>
 
@@ -25,6 +26,20 @@ void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
   FLine.Finish();
   std::printf("%s\n", AText.toUtf8().constData());
   std::fflush(stdout);
+}
+
+void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
+{
+  FLine.Finish();
+  std::fprintf(stderr, "[%d/%d] failed: %s: %s\nGoing on with the next movie.\n", ARow, FGrid.RowCount() - 1,
+               ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), AMessage.toUtf8().constData());
+  std::fflush(stderr);
+}
+
+void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
+{
+  FLine.Finish();
+  PrintSkippedFiles(stderr, APaths);
 }
 
 // The signal handler only counts; the Stop itself must happen on this thread.

@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 class TBatch;
 
 struct TCliBatchOptions {
@@ -30,6 +33,9 @@ public:
   void ShowEndMessage(const QString &AText, const QString &ACaption) override;
   void SetBusy(bool) override {}
   void SetWaitCursor(bool) override {}
+  void ShowJobFailure(int ARow, const QString &AMessage) override;
+  // Special files the scan of the current movie left out.
+  void ShowSkippedFiles(const std::vector<std::string> &APaths);
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
   QString ISOPathText() const override { return FOptions.OutputFolderText; }

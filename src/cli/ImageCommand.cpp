@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
+#include "cli/SkippedFiles.h"
 #include "image/IsoBuilder.h"
 
 #include <chrono>
@@ -12,6 +13,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+const char *const ImageUsage =
+    "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
+    "                         [--volume-name NAME] FOLDER IMAGE\n"
+    "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
+    "name BDAREA unless given. Revision 'default' is the image service's default,\n"
+    "UDF 1.02; 'max' is the highest revision it supports, 2.50.\n";
 
 namespace {
 
@@ -37,11 +45,7 @@ struct TImageOptions {
 
 int UsageError(const std::string &AMessage)
 {
-  std::fprintf(stderr,
-               "ostrail-cli image: %s\n"
-               "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50] "
-               "[--volume-name NAME] FOLDER IMAGE\n",
-               AMessage.c_str());
+  std::fprintf(stderr, "ostrail-cli image: %s\n%s", AMessage.c_str(), ImageUsage);
   return 2;
 }
 
@@ -93,6 +97,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   int lastPermille = -1;
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
+  builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
   builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
     if (InterruptCount() > 0)
       ASender->Abort();

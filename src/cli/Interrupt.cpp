@@ -1,5 +1,7 @@
 #include "cli/Interrupt.h"
 
+#include "image/TemporaryImageFile.h"
+
 #include <atomic>
 #include <csignal>
 #include <unistd.h>
@@ -10,8 +12,11 @@ std::atomic<int> GInterrupts{0};
 
 void OnInterrupt(int)
 {
-  if (GInterrupts.fetch_add(1) >= 1)
-    _exit(130); // second request: the user wants out now
+  if (GInterrupts.fetch_add(1) >= 1) {
+    // Second request: the user wants out now, without half an image.
+    RemoveTemporaryImageFileNow();
+    _exit(130);
+  }
 }
 
 } // namespace
@@ -23,6 +28,8 @@ void InstallInterruptHandler()
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a dropped SSH session stops the work cleanly too.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int InterruptCount()

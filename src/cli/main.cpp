@@ -1,3 +1,4 @@
+#include "cli/CliUsage.h"
 #include "cli/Commands.h"
 
 #include <cstdio>
@@ -7,12 +8,7 @@ namespace {
 
 void PrintUsage(FILE *AOut)
 {
-  std::fputs("Usage:\n"
-             "  ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
-             "                    [--volume-name NAME] FOLDER IMAGE\n"
-             "  ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
-             "                    [--complete-bdmv | --no-complete-bdmv] [--dry-run] FOLDER...\n",
-             AOut);
+  std::fputs(CliUsage, AOut);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "image/ImageCopier.h"
 
-#include "image/IsoBuilder.h"
+#include "image/IsoBuilderError.h"
 
 #include <algorithm>
 #include <cerrno>

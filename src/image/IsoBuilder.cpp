@@ -1,15 +1,17 @@
 #include "image/IsoBuilder.h"
 
+#include "image/ExistingImage.h"
+#include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
+#include "image/ImagePath.h"
+#include "image/TemporaryImageFile.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <typeinfo>
-#include <unistd.h>
 
 namespace {
 
@@ -35,49 +37,14 @@ std::string WithoutTrailingSeparator(const std::string &APath)
   return APath;
 }
 
-// Everything up to and including the last separator; "" when there is none.
-std::string FolderPart(const std::string &APath)
+// The folder a file lies in, as a message shows it.
+std::string ContainingFolder(const std::string &AFile)
 {
-  const auto slash = APath.rfind('/');
-  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+  std::string folder = FolderPart(AFile);
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  return folder.empty() ? std::string(".") : folder;
 }
-
-std::string ErrnoText(int AErrno)
-{
-  return std::strerror(AErrno);
-}
-
-class TImageFile {
-public:
-  // Always created anew: an existing file of that name is replaced.
-  explicit TImageFile(const std::string &APath) : FPath(APath)
-  {
-    FFd = open(APath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FFd < 0)
-      throw EIsoFileError("Cannot create image file '" + APath + "': " + ErrnoText(errno));
-  }
-  ~TImageFile()
-  {
-    if (FFd >= 0)
-      close(FFd);
-  }
-  TImageFile(const TImageFile &) = delete;
-  TImageFile &operator=(const TImageFile &) = delete;
-
-  int Fd() const { return FFd; }
-
-  void Close()
-  {
-    const int fd = FFd;
-    FFd = -1;
-    if (close(fd) != 0)
-      throw EIsoFileError("Cannot write image file '" + FPath + "': " + ErrnoText(errno));
-  }
-
-private:
-  std::string FPath;
-  int FFd = -1;
-};
 
 } // namespace
 
@@ -114,6 +81,16 @@ void TIsoBuilder::SetUDFRevision(TUDFRevision AValue)
   FUDFRevision = AValue;
 }
 
+void TIsoBuilder::SetExcludedPaths(std::vector<std::string> APaths)
+{
+  FExcludedPaths = std::move(APaths);
+}
+
+void TIsoBuilder::SetOnSkippedFiles(TSkippedFilesEvent AValue)
+{
+  FOnSkippedFiles = std::move(AValue);
+}
+
 std::shared_ptr<IFileSystemImage> TIsoBuilder::CreateFileSystemImage()
 {
   try {
@@ -148,12 +125,18 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
   const std::string isoFolder = FolderPart(AIsoFile);
+  std::string createdFolder;
   if (!isoFolder.empty()) {
+    createdFolder = OutermostMissingFolder(isoFolder);
     std::error_code ignored;
     std::filesystem::create_directories(isoFolder, ignored);
     if (!IsDirectory(isoFolder))
       throw EIsoBuilder("Create ISO path " + AIsoFile + " error");
   }
+  // The new image replaces an earlier image or nothing; anything else at its
+  // path (a movie's own file above all) is refused before any work is done.
+  const std::string isoFile = FollowImageLinks(AIsoFile);
+  EnsureImagePathReplaceable(isoFile);
 
   FFileSystem = CreateFileSystemImage();
   FAbort = false;
@@ -161,11 +144,32 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
   FFileSystem->SetVolumeName(AVolumeName);
   ApplyUDFRevision(*FFileSystem);
-  FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false);
+  // An image path inside the folder must not put the earlier image, nor the
+  // output folder made just now, into the new image.
+  std::vector<std::string> excluded = FExcludedPaths;
+  excluded.push_back(isoFile);
+  if (!createdFolder.empty())
+    excluded.push_back(createdFolder);
+  FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
+  if (FOnSkippedFiles) {
+    const std::vector<std::string> skipped = FFileSystem->SkippedPaths();
+    if (!skipped.empty())
+      FOnSkippedFiles(skipped);
+  }
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();
   const std::int64_t total = GetStreamSize(*stream);
-  CopyStreamToFile(*stream, total, AIsoFile);
+  EnsureFreeSpace(ContainingFolder(isoFile), AIsoFile, SpaceNeeded(*stream, total));
+  CopyStreamToFile(*stream, total, isoFile);
+}
+
+// The new image is written beside the earlier one, which goes only when the
+// new one is complete, so the whole image needs room. Bytes the copy shares
+// with the source files (block cloning) would need none; the copy shares
+// nothing yet.
+std::uint64_t TIsoBuilder::SpaceNeeded(const IImageStream &, std::int64_t ATotal)
+{
+  return static_cast<std::uint64_t>(ATotal);
 }
 
 // File bodies go from their sources into the image inside the kernel where
@@ -173,7 +177,7 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile)
 {
-  TImageFile file(AIsoFile);
+  TTemporaryImageFile file(AIsoFile);
   TImageCopier copier(AStream, file.Fd(), AIsoFile);
   std::int64_t remaining = ATotal;
   while (remaining > 0) {
@@ -189,5 +193,8 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
         throw EIsoBuilder("User abort 2");
     }
   }
-  file.Close();
+  // The copy takes its time: what stands at the image path now must still
+  // be an earlier image before the new one takes its place.
+  EnsureImagePathReplaceable(AIsoFile);
+  file.Commit();
 }

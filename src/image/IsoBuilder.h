@@ -3,14 +3,18 @@
 // One folder -> one image file. The builder drives the image service
 // (src/udf) and copies its stream into the image file in 64 MiB chunks,
 // reporting progress after every chunk; the progress handler can stop it.
+// The image is written under a temporary name and replaces an earlier image
+// only once it is complete and on the disk; a failed or stopped build leaves
+// no new file and the earlier image as it was.
 
+#include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 class IIsoBuilder;
 
@@ -33,18 +37,6 @@ enum class TUDFRevision : std::uint8_t {
 // has no fixed number (0 here): it is asked of the service in every Build.
 constexpr int UDFRevisionNumbers[] = {0x102, 0, 0x102, 0x150, 0x200, 0x201, 0x250};
 
-// The builder's own failures.
-class EIsoBuilder : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// The image file could not be created or written.
-class EIsoFileError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 class IIsoBuilder {
 public:
   virtual ~IIsoBuilder() = default;
@@ -53,7 +45,14 @@ public:
   virtual TProgressNotifyEvent GetOnProgress() const = 0;
   virtual void SetOnProgress(TProgressNotifyEvent AValue) = 0;
   virtual void SetUDFRevision(TUDFRevision AValue) = 0;
+  // Files and folders that no image may contain (the images of a batch and
+  // the output folder it created), matched by device and inode when a Build
+  // scans its folder. The image file's own path is always left out.
+  virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
 };
+
+// The FIFOs, sockets and devices a Build left out of its image.
+using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
 
 // Makes a new image object; may throw or return null when none can be had.
 using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>()>;
@@ -71,6 +70,9 @@ public:
   TProgressNotifyEvent GetOnProgress() const override;
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
+  void SetExcludedPaths(std::vector<std::string> APaths) override;
+  // Called once per Build, after the scan, when special files were left out.
+  void SetOnSkippedFiles(TSkippedFilesEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -78,6 +80,7 @@ public:
 private:
   std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
   void ApplyUDFRevision(IFileSystemImage &AImage);
+  static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
 
   TFileSystemImageFactory FFactory;
@@ -85,6 +88,8 @@ private:
   bool FAbort = false;
   TUDFRevision FUDFRevision = TUDFRevision::udfDefault;
   TProgressNotifyEvent FOnProgress;
+  std::vector<std::string> FExcludedPaths;
+  TSkippedFilesEvent FOnSkippedFiles;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

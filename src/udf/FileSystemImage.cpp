@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
+#include <sys/stat.h>
 
 namespace udf {
 
@@ -45,7 +47,8 @@ class TFileSystemImage;
 class TDirectoryItem : public IFsiDirectoryItem {
 public:
   explicit TDirectoryItem(std::weak_ptr<TFileSystemImage> AImage) : FImage(std::move(AImage)) {}
-  void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory) override;
+  void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
+               const std::vector<std::string> &AExcludedPaths) override;
 
 private:
   std::weak_ptr<TFileSystemImage> FImage;
@@ -139,6 +142,8 @@ public:
     return std::make_shared<TResult>(std::move(stream));
   }
 
+  std::vector<std::string> SkippedPaths() const override { return FTree->SkippedPaths(); }
+
 private:
   TImageIdentity FIdentity;
   std::shared_ptr<TSourceTree> FTree = std::make_shared<TSourceTree>();
@@ -148,12 +153,19 @@ private:
   bool FFrozen = false;
 };
 
-void TDirectoryItem::AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory)
+void TDirectoryItem::AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
+                             const std::vector<std::string> &AExcludedPaths)
 {
   const auto image = FImage.lock();
   if (!image)
     throw EUdfError("The image object of this directory no longer exists");
-  image->MutableTree().AddTree(ASourceDirectory, AIncludeBaseDirectory);
+  std::set<TFileIdentity> excluded;
+  for (const std::string &path : AExcludedPaths) {
+    struct stat info;
+    if (!path.empty() && stat(path.c_str(), &info) == 0)
+      excluded.insert({info.st_dev, info.st_ino});
+  }
+  image->MutableTree().AddTree(ASourceDirectory, AIncludeBaseDirectory, TSourceTree::RootIndex, excluded);
 }
 
 } // namespace

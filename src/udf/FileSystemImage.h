@@ -51,7 +51,11 @@ public:
   // this directory; with AIncludeBaseDirectory the folder itself becomes a
   // sub-directory of that name. Every name and file is checked here, so a
   // tree that cannot be imaged fails now, with the path and the reason.
-  virtual void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory) = 0;
+  // The files and folders at AExcludedPaths (matched by device and inode,
+  // so any spelling or link to them counts) are left out, and so is a
+  // folder that holds nothing else; paths that do not exist are ignored.
+  virtual void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
+                       const std::vector<std::string> &AExcludedPaths = {}) = 0;
 };
 
 class IFileSystemImageResult {
@@ -73,6 +77,9 @@ public:
   virtual std::shared_ptr<IFsiDirectoryItem> Root() = 0;
   // Lays the image out. The tree added so far is frozen into the result.
   virtual std::shared_ptr<IFileSystemImageResult> CreateResultImage() = 0;
+  // FIFOs, sockets and device nodes the added trees held: they have no bytes
+  // to image and are left out.
+  virtual std::vector<std::string> SkippedPaths() const = 0;
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

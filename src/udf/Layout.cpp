@@ -2,6 +2,7 @@
 
 #include "udf/UdfError.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace udf {
@@ -66,10 +67,12 @@ public:
       return;
     }
     ++FLayout.Facts.DirectoryCount;
-    std::uint16_t subdirectories = 0;
+    std::uint64_t subdirectories = 0;
     for (std::uint32_t child : source.Children)
       subdirectories += FTree.Node(child).IsDirectory ? 1 : 0;
-    placement.LinkCount = static_cast<std::uint16_t>(1 + subdirectories);
+    // The entry's link count has 16 bits; a folder with 65,535 or more
+    // sub-folders keeps the largest count rather than wrap to a small one.
+    placement.LinkCount = static_cast<std::uint16_t>(std::min<std::uint64_t>(1 + subdirectories, 0xFFFF));
     placement.DirectoryLength = DirectoryLength(FTree, ANode);
     if (placement.DirectoryLength > MaxExtentLength)
       throw EUdfError("Folder has too many entries for one UDF directory: '" + source.SourcePath + "'");

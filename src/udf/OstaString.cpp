@@ -2,10 +2,23 @@
 
 #include "udf/ByteWriter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 namespace udf {
+
+namespace {
+
+// "U+1F3AC"
+std::string CodePointText(char32_t ACode)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(ACode));
+  return text;
+}
+
+} // namespace
 
 std::optional<std::u32string> DecodeUtf8(std::string_view AText)
 {
@@ -52,6 +65,9 @@ std::string EncodeCs0(const std::u32string &AText)
   for (char32_t c : AText) {
     if (c == 0xFEFF || c == 0xFFFE)
       throw std::invalid_argument("contains U+FEFF or U+FFFE, which UDF names cannot hold");
+    if (c > 0xFFFF)
+      throw std::invalid_argument("contains " + CodePointText(c) +
+                                  ", a character outside the Basic Multilingual Plane, which UDF names cannot hold");
     if (c > 0xFF)
       narrow = false;
   }
@@ -69,15 +85,8 @@ std::string EncodeCs0(const std::u32string &AText)
     out.push_back(static_cast<char>(AUnit >> 8));
     out.push_back(static_cast<char>(AUnit & 0xFF));
   };
-  for (char32_t c : AText) {
-    if (c > 0xFFFF) {
-      const char32_t v = c - 0x10000;
-      putUnit(0xD800 + (v >> 10));
-      putUnit(0xDC00 + (v & 0x3FF));
-    } else {
-      putUnit(c);
-    }
-  }
+  for (char32_t c : AText)
+    putUnit(c);
   return out;
 }
 

@@ -16,9 +16,12 @@ namespace udf {
 std::optional<std::u32string> DecodeUtf8(std::string_view AText);
 
 // Compression ID 8 (one byte per character) when every character is at most
-// U+00FF, else ID 16 (big-endian UTF-16, surrogate pairs beyond the BMP).
-// The first byte of the result is the compression ID; empty text gives "".
-// Throws std::invalid_argument for U+FEFF and U+FFFE, which CS0 forbids.
+// U+00FF, else ID 16 (big-endian UTF-16). The first byte of the result is the
+// compression ID; empty text gives "". Throws std::invalid_argument for
+// U+FEFF and U+FFFE, which CS0 forbids, and for characters beyond the Basic
+// Multilingual Plane: UDF 2.50 names hold 16-bit characters only, and the
+// surrogate pairs that would carry them are found by name by no Blu-ray
+// player's file system (libudfread compares them as two characters).
 std::string EncodeCs0(const std::u32string &AText);
 
 // Longest a File Identifier may be, compression ID included (L_FI is one byte).

@@ -17,8 +17,6 @@ namespace udf {
 
 namespace {
 
-using TFileId = std::pair<dev_t, ino_t>;
-
 // Paths may hold bytes that are not UTF-8; show those as \xNN so the
 // message itself stays valid text.
 std::string Printable(const std::string &APath)
@@ -85,23 +83,31 @@ std::string BaseName(const std::string &APath)
 
 class TSourceTree::TScanner {
 public:
-  explicit TScanner(TSourceTree &ATree) : FTree(ATree) {}
+  TScanner(TSourceTree &ATree, const std::set<TFileIdentity> &AExcluded) : FTree(ATree), FExcluded(AExcluded) {}
 
-  // AInfo: the directory itself, already stat'ed (links followed).
-  void ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
+  // AInfo: the directory itself, already stat'ed (links followed). True when
+  // the directory holds nothing but excluded entries (and had some).
+  bool ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
   {
     FAncestors.emplace_back(AInfo.st_dev, AInfo.st_ino);
     std::vector<std::uint32_t> subdirectories;
     std::vector<struct stat> subdirectoryInfo;
-    ReadEntries(APath, ANode, subdirectories, subdirectoryInfo);
+    bool excluded = ReadEntries(APath, ANode, subdirectories, subdirectoryInfo);
     SortAndCheck(ANode);
     for (std::size_t i = 0; i < subdirectories.size(); ++i) {
       const std::uint32_t child = subdirectories[i];
       const std::string path = FTree.FNodes[child].SourcePath;
-      ScanDirectory(path, subdirectoryInfo[i], child);
+      if (ScanDirectory(path, subdirectoryInfo[i], child)) {
+        Detach(ANode, child);
+        excluded = true;
+      }
     }
     FAncestors.pop_back();
+    return excluded && FTree.FNodes[ANode].Children.empty();
   }
+
+  // Nodes taken out of the tree after they were added; still in the node list.
+  const std::vector<std::uint32_t> &Detached() const { return FDetached; }
 
   void SortAndCheck(std::uint32_t ANode)
   {
@@ -116,7 +122,8 @@ public:
 
   bool IsAncestor(const struct stat &AInfo) const
   {
-    return std::find(FAncestors.begin(), FAncestors.end(), TFileId(AInfo.st_dev, AInfo.st_ino)) != FAncestors.end();
+    return std::find(FAncestors.begin(), FAncestors.end(), TFileIdentity(AInfo.st_dev, AInfo.st_ino)) !=
+           FAncestors.end();
   }
 
   std::uint32_t AddNode(std::uint32_t AParent, const std::string &APath, const std::string &AIdentifier,
@@ -142,7 +149,14 @@ public:
   }
 
 private:
-  void ReadEntries(const std::string &APath, std::uint32_t ANode, std::vector<std::uint32_t> &ASubdirectories,
+  void Detach(std::uint32_t AParent, std::uint32_t AChild)
+  {
+    std::erase(FTree.FNodes[AParent].Children, AChild);
+    FDetached.push_back(AChild);
+  }
+
+  // True when an entry was left out because it is excluded.
+  bool ReadEntries(const std::string &APath, std::uint32_t ANode, std::vector<std::uint32_t> &ASubdirectories,
                    std::vector<struct stat> &ASubdirectoryInfo)
   {
     const int fd = open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -161,6 +175,7 @@ private:
       ~TCloser() { closedir(D); }
     } closer{dir};
     const std::string prefix = APath.back() == '/' ? APath : APath + "/";
+    bool excluded = false;
     for (;;) {
       errno = 0;
       const dirent *entry = readdir(dir);
@@ -175,6 +190,10 @@ private:
       const std::string path = prefix + name;
       struct stat info;
       StatFollowingLinks(dirfd(dir), name, path, info);
+      if (FExcluded.contains({info.st_dev, info.st_ino})) {
+        excluded = true;
+        continue;
+      }
       if (S_ISDIR(info.st_mode)) {
         if (IsAncestor(info))
           Fail("Link cycle: folder leads back to one of its own parents:", path);
@@ -190,6 +209,7 @@ private:
         FTree.FSkipped.push_back(path);
       }
     }
+    return excluded;
   }
 
   static void StatFollowingLinks(int ADirectory, const char *AName, const std::string &APath, struct stat &AInfo)
@@ -208,7 +228,9 @@ private:
   }
 
   TSourceTree &FTree;
-  std::vector<TFileId> FAncestors;
+  const std::set<TFileIdentity> &FExcluded;
+  std::vector<TFileIdentity> FAncestors;
+  std::vector<std::uint32_t> FDetached;
 };
 
 TSourceTree::TSourceTree()
@@ -218,7 +240,8 @@ TSourceTree::TSourceTree()
   FNodes.push_back(std::move(root));
 }
 
-void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget)
+void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget,
+                          const std::set<TFileIdentity> &AExcluded)
 {
   if (ADirectory.empty())
     throw EUdfError("No folder given to add to the image");
@@ -230,7 +253,7 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
 
   // A failed scan leaves the tree as it was before this call.
   const std::size_t before = FNodes.size();
-  TScanner scanner(*this);
+  TScanner scanner(*this, AExcluded);
   std::uint32_t target = ATarget;
   if (AIncludeBase) {
     const std::string name = BaseName(ADirectory);
@@ -246,12 +269,43 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
     FNodes[ATarget].AttributeTime = info.st_ctim.tv_sec;
   }
   try {
+    // The folder given is added even when everything in it is excluded.
     scanner.ScanDirectory(ADirectory, info, target);
     scanner.SortAndCheck(ATarget);
   } catch (...) {
     Forget(before);
     throw;
   }
+  RemoveDetached(scanner.Detached());
+}
+
+// Drops nodes that no parent lists any more (folders emptied by exclusions,
+// which have no children of their own) and renumbers the rest.
+void TSourceTree::RemoveDetached(const std::vector<std::uint32_t> &ADetached)
+{
+  if (ADetached.empty())
+    return;
+  std::vector<bool> gone(FNodes.size(), false);
+  for (std::uint32_t node : ADetached)
+    gone[node] = true;
+  std::vector<std::uint32_t> newIndex(FNodes.size(), 0);
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < FNodes.size(); ++i)
+    if (!gone[i])
+      newIndex[i] = next++;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < FNodes.size(); ++i) {
+    if (gone[i])
+      continue;
+    TSourceNode &node = FNodes[i];
+    node.Parent = newIndex[node.Parent];
+    for (std::uint32_t &child : node.Children)
+      child = newIndex[child];
+    if (kept != i)
+      FNodes[kept] = std::move(node);
+    ++kept;
+  }
+  FNodes.resize(kept);
 }
 
 void TSourceTree::Forget(std::size_t AFirstNew)

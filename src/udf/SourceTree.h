@@ -6,10 +6,16 @@
 // has a single byte.
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace udf {
+
+// A file or folder as the file system knows it, whatever path leads there.
+using TFileIdentity = std::pair<dev_t, ino_t>;
 
 struct TSourceNode {
   std::string SourcePath;  // where the bytes come from; the image root has none
@@ -37,8 +43,12 @@ public:
 
   // Adds everything below ADirectory to the image directory ATarget (the
   // root by default); with AIncludeBase the folder itself becomes a child.
+  // Entries found in AExcluded (links followed) are left out, and so is a
+  // folder that holds nothing but left-out entries, so that images and
+  // output folders lying inside the tree leave no trace in the image.
   // Throws EUdfError naming the path and the reason.
-  void AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget = RootIndex);
+  void AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget = RootIndex,
+               const std::set<TFileIdentity> &AExcluded = {});
 
   const std::vector<TSourceNode> &Nodes() const { return FNodes; }
   const TSourceNode &Node(std::uint32_t AIndex) const { return FNodes[AIndex]; }
@@ -49,6 +59,7 @@ public:
 private:
   class TScanner;
   void Forget(std::size_t AFirstNew);
+  void RemoveDetached(const std::vector<std::uint32_t> &ADetached);
   std::vector<TSourceNode> FNodes;
   std::vector<std::string> FSkipped;
 };

@@ -1,8 +1,10 @@
 #include "app/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -75,6 +77,56 @@ TEST_F(SettingsStoreTest, AFailedWriteNamesTheFile)
   } catch (const ESettingsError &AError) {
     EXPECT_NE(std::string(AError.what()).find("Ostrail.ini"), std::string::npos) << AError.what();
   }
+}
+
+TEST_F(SettingsStoreTest, ValuesThatAreNotTextGiveTheDefaults)
+{
+  // What a hand edit can leave: a number, a list and a byte array.
+  WriteIni("[Ostrail]\nISOPath=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nForceBDMVFolder=0, 1\n"
+           "SpaceToDot=@ByteArray(1)\nName=text\n");
+  const TSettingsStore store(Folder());
+
+  EXPECT_EQ(store.ReadString(SettingsSection, SettingISOPath, QStringLiteral("default")), QStringLiteral("default"));
+  EXPECT_TRUE(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  EXPECT_FALSE(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
+  EXPECT_EQ(store.ReadString(SettingsSection, QStringLiteral("Name"), QString()), QStringLiteral("text"));
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileIsReadAsFarAsItGoesAndReplacedBySoundOneOnWriting)
+{
+  WriteIni("[Ostrail\nISOPath=/srv/iso\n\x01\xff[[[\n");
+  {
+    TSettingsStore store(Folder());
+    EXPECT_TRUE(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+    store.WriteString(SettingsSection, SettingISOPath, QStringLiteral("/srv/new"));
+    store.WriteBool(SettingsSection, SettingForceBDMVFolder, false);
+    EXPECT_NO_THROW(store.Flush());
+  }
+  const TSettingsStore reread(Folder());
+  EXPECT_EQ(reread.ReadString(SettingsSection, SettingISOPath, QString()), QStringLiteral("/srv/new")) << IniText();
+  EXPECT_FALSE(reread.ReadBool(SettingsSection, SettingForceBDMVFolder, true)) << IniText();
+}
+
+TEST_F(SettingsStoreTest, ADamagedFileThatCannotBeReplacedIsAFailedWrite)
+{
+  WriteIni("[Ostrail\nISOPath=/srv/iso\n");
+  namespace fs = std::filesystem;
+  // Readable but not writable for the unprivileged user.
+  fs::permissions(FDir.Path(), fs::perms(0755));
+  fs::permissions(FDir / "Ostrail", fs::perms(0755));
+  const std::string outcome = RunUnprivileged([this]() -> std::string {
+    TSettingsStore store(Folder());
+    store.WriteBool(SettingsSection, SettingSpaceToDot, true);
+    try {
+      store.Flush();
+    } catch (const ESettingsError &AError) {
+      return AError.what();
+    }
+    return "the write was reported as done";
+  });
+  if (outcome.rfind("skip:", 0) == 0)
+    GTEST_SKIP() << outcome;
+  EXPECT_NE(outcome.find("Ostrail.ini"), std::string::npos) << outcome;
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,13 +39,40 @@ TEST_F(BDMVStructureTest, CompletesTheSetAndLeavesWhatExistsUntouched)
   EXPECT_TRUE(fs::is_empty(FDir / "film/BDMV/AUXDATA"));
 }
 
+TEST_F(BDMVStructureTest, FoldersInAnyLetterCaseArePresentAtEveryLevel)
+{
+  FDir.WriteFile("film/bdmv/Stream/00000.m2ts", "stream");
+  FDir.MakeDir("film/bdmv/backup/ClipInf");
+  FDir.MakeDir("film/Certificate");
+
+  ForceBDMVStructure(Path("film"));
+
+  // No second, upper-case tree beside the existing one: each missing folder
+  // is made inside the folders that are there, in their spelling.
+  EXPECT_TRUE(IsBDMVStructureComplete(Path("film")));
+  const auto names = [this](const std::string &AFolder) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(FDir / AFolder))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names("film"), (std::vector<std::string>{"Certificate", "bdmv"}));
+  EXPECT_EQ(names("film/bdmv"), (std::vector<std::string>{"AUXDATA", "BDJO", "CLIPINF", "JAR", "META", "PLAYLIST",
+                                                          "Stream", "backup"}));
+  EXPECT_EQ(names("film/bdmv/backup"), (std::vector<std::string>{"BDJO", "ClipInf", "JAR", "PLAYLIST"}));
+  EXPECT_EQ(names("film/Certificate"), (std::vector<std::string>{"BACKUP"}));
+}
+
 TEST_F(BDMVStructureTest, AFileInTheWayLeavesThatFolderMissingButTheRestIsCreated)
 {
   FDir.WriteFile("film/BDMV/BACKUP", "a file where a folder belongs");
+  FDir.WriteFile("film/BDMV/jar", "a file in another letter case");
 
   ForceBDMVStructure(Path("film"));
 
   EXPECT_TRUE(fs::is_regular_file(FDir / "film/BDMV/BACKUP"));
+  EXPECT_FALSE(fs::exists(FDir / "film/BDMV/JAR"));
   EXPECT_FALSE(IsBDMVStructureComplete(Path("film")));
   EXPECT_TRUE(fs::is_directory(FDir / "film/BDMV/STREAM"));
   EXPECT_TRUE(fs::is_directory(FDir / "film/CERTIFICATE/BACKUP"));

@@ -4,6 +4,7 @@
 #include "batch/BatchError.h"
 #include "batch/NativePath.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -143,6 +144,80 @@ TEST_F(BatchRunTest, AMovieDeletedAfterListingFailsItsRowAndIsNotRecreated)
   EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(FFrontEnd.FLog, (QStringList{"cursor on", "busy on", "busy off", "cursor off"}));
   EXPECT_EQ(FBatch.CurRow(), 2);
+  EXPECT_NE(FBatch.FailureOf(1).indexOf(Path("movies/b")), -1) << FBatch.FailureOf(1).toStdString();
+}
+
+TEST_F(BatchRunTest, KeepingGoingAFailedMovieIsReportedAndTheRunGoesOn)
+{
+  ListMovies({"a", "b", "c"});
+  fs::remove_all(FDir / "movies/b");
+  FBatch.SetKeepGoing(true);
+
+  EXPECT_NO_THROW(FBatch.acStartExecute());
+
+  EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Cell(ColDone, 1), DoneText);
+  EXPECT_EQ(Cell(ColDone, 2), QString());
+  EXPECT_EQ(Cell(ColDone, 3), DoneText);
+  EXPECT_TRUE(FBatch.FailureOf(0).isEmpty());
+  const QString failure = FBatch.FailureOf(1);
+  EXPECT_NE(failure.indexOf(Path("movies/b")), -1) << failure.toStdString();
+  EXPECT_EQ(FFrontEnd.FLog, (QStringList{"cursor on", "busy on", "failure 2: " + failure, "busy off", "cursor off",
+                                         EndMessage}));
+
+  // The failed movie is back: a second run builds it alone.
+  MakeMovie("movies/b");
+  FBatch.acStartExecute();
+  EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a", "b", "c", "b"}));
+  EXPECT_TRUE(FBatch.FailureOf(1).isEmpty());
+}
+
+TEST_F(BatchRunTest, KeepingGoingAStopStillEndsTheRun)
+{
+  UseBuilder(300, {{100, 0}, {200, 0}, {300, 0}});
+  ListMovies({"a", "b"});
+  FBatch.SetKeepGoing(true);
+  StopAt(1, 1);
+
+  EXPECT_THROW(FBatch.acStartExecute(), EIsoBuilder);
+
+  EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(FFrontEnd.FLog.contains(EndMessage));
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> AItems)
+{
+  std::sort(AItems.begin(), AItems.end());
+  return AItems;
+}
+
+TEST_F(BatchRunTest, EveryBuildLeavesOutTheOutputFolderTheRunCreated)
+{
+  ListMovies({"a", "b"});
+  FFrontEnd.FISOPath = Path("movies/a/new/iso");
+
+  FBatch.acStartExecute();
+
+  ASSERT_EQ(FBuilder->FCalls.size(), 2u);
+  for (const TBuildCall &call : FBuilder->FCalls)
+    EXPECT_EQ(call.ExcludedPaths, std::vector<std::string>{(FDir / "movies/a/new").string()}) << call.Folder;
+}
+
+TEST_F(BatchRunTest, EveryBuildLeavesOutTheDiscImagesThatBearTheNameOfAnImageOfTheBatch)
+{
+  ListMovies({"a", "b", "c d"});
+  std::string image(40000, 'i');
+  image.replace(16 * 2048, 6, std::string("\x01" "CD001", 6));
+  FDir.WriteFile("out/a.iso", image);
+  FDir.WriteFile("out/c.d.iso", image); // the name space-to-dot would give
+  FDir.WriteFile("out/other.iso", image); // no movie of the batch has this name
+  FDir.WriteFile("out/b.iso", "not a disc image: a file of someone's, left in the image");
+
+  FBatch.acStartExecute();
+
+  ASSERT_FALSE(FBuilder->FCalls.empty());
+  EXPECT_EQ(Sorted(FBuilder->FCalls[0].ExcludedPaths),
+            (std::vector<std::string>{(FDir / "out/a.iso").string(), (FDir / "out/c.d.iso").string()}));
 }
 
 TEST_F(BatchRunTest, TheOptionsAreReadForEveryMovie)

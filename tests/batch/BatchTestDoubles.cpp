@@ -28,6 +28,11 @@ void TTestFrontEnd::SetWaitCursor(bool AWait)
   FLog.append(AWait ? QStringLiteral("cursor on") : QStringLiteral("cursor off"));
 }
 
+void TTestFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
+{
+  FLog.append(QStringLiteral("failure %1: %2").arg(ARow).arg(AMessage));
+}
+
 TScriptedBuilder::TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, std::vector<TChunk> AChunks,
                                    std::int64_t ADoneAtMs)
     : FClock(AClock), FTotalSize(ATotalSize), FChunks(std::move(AChunks)), FDoneAtMs(ADoneAtMs)
@@ -37,7 +42,7 @@ TScriptedBuilder::TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, 
 void TScriptedBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
 {
   const std::size_t call = FCalls.size();
-  FCalls.push_back({AFolder, AIsoFile, AVolumeName});
+  FCalls.push_back({AFolder, AIsoFile, AVolumeName, FExcludedPaths});
   struct stat info {};
   if (stat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw EIsoBuilder("The folder '" + AFolder + "' does not exist.");

@@ -32,6 +32,7 @@ public:
   void ShowEndMessage(const QString &AText, const QString &ACaption) override;
   void SetBusy(bool ABusy) override;
   void SetWaitCursor(bool AWait) override;
+  void ShowJobFailure(int ARow, const QString &AMessage) override;
   bool ForceBDMVFolder() const override { return FForceBDMVFolder; }
   bool SpaceToDot() const override { return FSpaceToDot; }
   QString ISOPathText() const override { return FISOPath; }
@@ -51,6 +52,7 @@ struct TBuildCall {
   std::string Folder;
   std::string IsoFile;
   std::string VolumeName;
+  std::vector<std::string> ExcludedPaths;
 };
 
 // One image of ATotalSize bytes written in chunks: after each chunk the clock
@@ -71,9 +73,11 @@ public:
   TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision AValue) override { FRevision = AValue; }
+  void SetExcludedPaths(std::vector<std::string> APaths) override { FExcludedPaths = std::move(APaths); }
 
   std::vector<TBuildCall> FCalls;
   TUDFRevision FRevision = TUDFRevision::udfDefault;
+  std::vector<std::string> FExcludedPaths; // as set for the latest Build
   // Chunk durations per Build, in call order, when they differ from the default.
   std::vector<std::int64_t> FDoneAtMsPerCall;
 

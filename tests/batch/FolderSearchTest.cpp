@@ -8,7 +8,6 @@
 
 #include <QLocale>
 
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -53,29 +52,33 @@ TEST_F(FolderSearchTest, AMovieFolderItselfIsListedWithoutTrailingSeparatorButIt
   EXPECT_TRUE(Search("film/BDMV").isEmpty());
 }
 
-TEST_F(FolderSearchTest, TheSearchStopsAtTheBDMVEntryInListingOrder)
+TEST_F(FolderSearchTest, EntriesAreWalkedInCaseBlindOrderAndTheSearchStopsAtBDMV)
 {
+  // Created in an order unlike the walk's, so neither creation order nor
+  // any file system's listing order can pass for it.
   MakeMovie("film");
-  // Movies inside a movie's BDMV folder are never looked for.
-  MakeMovie("film/BDMV/inner");
-  for (const char *extra : {"a", "b", "c", "d", "e", "f"})
+  for (const char *extra : {"zeta", "N1", "c", "Bravo", "bdmv2", "a", "_x", "Bb"})
     MakeMovie(std::string("film/") + extra);
+  MakeMovie("film/BDMV/inner"); // movies inside BDMV are never looked for
 
-  // The sub-folders the file system lists before BDMV are searched, the rest not.
-  QStringList expected;
-  DIR *listing = opendir((FDir / "film").c_str());
-  ASSERT_NE(listing, nullptr);
-  while (const dirent *entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "BDMV")
-      break;
-    if (name[0] != '.')
-      expected.append(Path("film/" + name));
-  }
-  closedir(listing);
-  expected.append(Path("film"));
+  // Upper-cased: "A" < "BB" < "BDMV" < "BDMV2" < "BRAVO" < "C" < "N1" < "ZETA" < "_X".
+  EXPECT_EQ(Search("film"), (QStringList{Path("film/a"), Path("film/Bb"), Path("film")}));
+}
 
-  EXPECT_EQ(Search("film"), expected);
+TEST_F(FolderSearchTest, TheSameTreeGivesTheSameListWhateverTheListingOrder)
+{
+  // "A: BDMV N1": N1 comes after BDMV, so A is the movie and N1 is never
+  // searched, on every file system. Names that differ in case only follow
+  // byte order.
+  MakeMovie("root/A");
+  MakeMovie("root/A/N1");
+  MakeMovie("root/A/0first");
+  MakeMovie("root/mixed/Zulu");
+  MakeMovie("root/mixed/alpha");
+  MakeMovie("root/mixed/ALPHA");
+
+  EXPECT_EQ(Search("root"), (QStringList{Path("root/A/0first"), Path("root/A"), Path("root/mixed/ALPHA"),
+                                         Path("root/mixed/alpha"), Path("root/mixed/Zulu")}));
 }
 
 TEST_F(FolderSearchTest, OnlyADirectoryNamedBDMVInAnyLetterCaseMarksAMovie)

@@ -133,6 +133,48 @@ TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
   EXPECT_TRUE(fs::is_directory(FDir / "movies/Film A/CERTIFICATE"));
 }
 
+TEST_F(BatchCommandTest, AnOutputFolderInsideAMovieIsNeverPartOfItsImageAndASecondRunChangesNothing)
+{
+  MakeMovie("bs/A");
+  MakeMovie("bs/B");
+  MakeMovie("bs/C");
+  std::uintmax_t firstSize = 0;
+  for (int run = 1; run <= 2; ++run) {
+    const TProcessResult result = Run({"-o", Path("bs/C/iso"), Path("bs")});
+    ASSERT_EQ(result.ExitCode, 0) << "run " << run << ": " << result.Describe({});
+    TTree expected = ScanSourceTree(FDir / "bs/C", false);
+    for (const char *ours : {"iso", "iso/A.iso", "iso/B.iso", "iso/C.iso"})
+      EXPECT_EQ(expected.erase(ours), 1u) << ours;
+    EXPECT_TRUE(SameTree(expected, TUdfReadImage(FDir / "bs/C/iso/C.iso").Tree(), "libudfread")) << "run " << run;
+    for (const char *movie : {"A", "B"})
+      EXPECT_TRUE(UdfReadMatchesSource(FDir / "bs/C/iso" / (std::string(movie) + ".iso"), FDir / "bs" / movie));
+    const std::uintmax_t size = fs::file_size(FDir / "bs/C/iso/C.iso");
+    if (run == 1)
+      firstSize = size;
+    else
+      EXPECT_EQ(size, firstSize) << "the second run changed the size of C's image";
+  }
+}
+
+TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhichFailed)
+{
+  MakeMovie("movies/a");
+  MakeMovie("movies/b");
+  MakeMovie("movies/c");
+  FDir.MakeSymlink("movies/b/BDMV/gone", "no-such-file");
+
+  const TProcessResult result = Run({"--keep-going", "-o", Path("out"), Path("movies")});
+
+  EXPECT_EQ(result.ExitCode, 1) << result.Describe({});
+  EXPECT_NE(result.Out.find("   1  done         " + Path("movies/a")), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("   2  failed       " + Path("movies/b") + ": Dangling link"), std::string::npos)
+      << result.Out;
+  EXPECT_NE(result.Out.find("   3  done         " + Path("movies/c")), std::string::npos) << result.Out;
+  EXPECT_NE(result.Err.find("[2/3] failed: " + Path("movies/b")), std::string::npos) << result.Err;
+  EXPECT_TRUE(UdfReadMatchesSource(FDir / "out/c.iso", FDir / "movies/c"));
+  EXPECT_FALSE(fs::exists(FDir / "out/b.iso"));
+}
+
 TEST_F(BatchCommandTest, AFailedMovieEndsTheRunWithExitOneAndASummary)
 {
   MakeMovie("movies/a");
@@ -229,7 +271,11 @@ private:
   std::size_t FScanned = 0;
 };
 
-TEST_F(BatchCommandTest, CtrlCStopsTheRunAtTheNextChunk)
+class BatchCommandStopTest : public BatchCommandTest, public ::testing::WithParamInterface<int> {};
+
+// Ctrl+C, kill, or a closed terminal (SIGHUP): the run stops at the next
+// chunk and leaves no unfinished image behind.
+TEST_P(BatchCommandStopTest, ASignalStopsTheRunAtTheNextChunk)
 {
   // Sparse, so the image is several 64 MiB chunks but the source costs no disk.
   FDir.WriteSparseFile("movies/big/BDMV/STREAM/00000.m2ts", 400LL * 1024 * 1024, {{0, "start"}});
@@ -237,13 +283,19 @@ TEST_F(BatchCommandTest, CtrlCStopsTheRunAtTheNextChunk)
   TChild child({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, Environment());
 
   ASSERT_TRUE(child.WaitForLine("[1/2]")) << child.ErrText();
-  child.Signal(SIGINT);
+  child.Signal(GetParam());
   const int exitCode = child.Wait();
 
   EXPECT_EQ(exitCode, 130) << child.ErrText();
   EXPECT_NE(child.ErrText().find("Stopping"), std::string::npos) << child.ErrText();
   EXPECT_EQ(child.ErrText().find("[2/2]"), std::string::npos) << "the second movie was started: " << child.ErrText();
   EXPECT_FALSE(fs::exists(FDir / "out/small.iso"));
+  EXPECT_FALSE(fs::exists(FDir / "out/big.iso")) << "a stopped image must not take its name";
+  for (const auto &entry : fs::directory_iterator(FDir / "out"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchCommandStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &AInfo) { return std::string(sigabbrev_np(AInfo.param)); });
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -64,11 +66,16 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     std::string Message;
   };
   const std::string missing = Path("gone");
+  FDir.WriteFile("emoji/BDMV/\xF0\x9F\x8E\xAC.txt", "a name beyond the Basic Multilingual Plane");
   const TCase cases[] = {
       {{missing, Path("out.iso")}, 1, "Local folder " + missing + " not exist"},
       {{"--udf-revision", "3.00", Path("movie"), Path("out.iso")}, 2, "unknown UDF revision '3.00'"},
       {{"--volume-name", "", Path("movie"), Path("out.iso")}, 1, "Volume name is empty"},
+      {{"--volume-name", "\xF0\x9F\x8E\xAC", Path("movie"), Path("out.iso")}, 1, "Volume name contains U+1F3AC"},
+      {{Path("emoji"), Path("out.iso")}, 1, Path("emoji/BDMV/\xF0\x9F\x8E\xAC.txt")},
+      {{Path("emoji"), Path("out.iso")}, 1, "outside the Basic Multilingual Plane"},
       {{Path("movie")}, 2, "expected a FOLDER and an IMAGE"},
+      {{Path("movie")}, 2, "Revision 'default' is the image service's default,\nUDF 1.02"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
   };
   for (const auto &c : cases) {
@@ -77,6 +84,63 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Describe(c.Arguments);
   }
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
+}
+
+std::string FileText(const fs::path &APath)
+{
+  std::ifstream stream(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+std::vector<std::string> HiddenNames(const fs::path &AFolder)
+{
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(AFolder))
+    if (entry.path().filename().string()[0] == '.')
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileStaysIntact)
+{
+  const std::string stream = Path("movie/BDMV/STREAM/00000.m2ts");
+  const std::vector<std::string> arguments{Path("movie"), stream};
+  const TProcessResult result = Run(arguments);
+
+  EXPECT_EQ(result.ExitCode, 1) << result.Describe(arguments);
+  EXPECT_NE(result.Err.find(std::string("'").append(stream).append("'")), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("not a disc image"), std::string::npos) << result.Err;
+  EXPECT_TRUE(FileText(FDir / "movie/BDMV/STREAM/00000.m2ts") == PatternBytes(300 * 1024, 7)) << "the stream changed";
+  EXPECT_TRUE(HiddenNames(FDir / "movie/BDMV/STREAM").empty());
+}
+
+TEST_F(ImageCommandTest, AnImageInsideTheFolderIsNeverPartOfTheNextImage)
+{
+  // Run twice: the second run finds the first image inside the folder.
+  for (int run = 1; run <= 2; ++run) {
+    const std::vector<std::string> arguments{Path("movie"), Path("movie/self.iso")};
+    const TProcessResult result = Run(arguments);
+    ASSERT_EQ(result.ExitCode, 0) << "run " << run << ": " << result.Describe(arguments);
+    TTree expected = ScanSourceTree(FDir / "movie", false);
+    expected.erase("self.iso");
+    EXPECT_TRUE(SameTree(expected, TUdfReadImage(FDir / "movie/self.iso").Tree(), "libudfread")) << "run " << run;
+    EXPECT_TRUE(HiddenNames(FDir / "movie").empty());
+  }
+  fs::rename(FDir / "movie/self.iso", FDir / "self.iso");
+  EXPECT_TRUE(UdfReadMatchesSource(FDir / "self.iso", FDir / "movie"));
+}
+
+TEST_F(ImageCommandTest, SpecialFilesLeftOutAreMentionedOnceEach)
+{
+  FDir.MakeFifo("movie/BDMV/pipe");
+  const std::vector<std::string> arguments{Path("movie"), Path("out.iso")};
+  const TProcessResult result = Run(arguments);
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+  const std::string note = "left out of the image (not a regular file or folder): " + Path("movie/BDMV/pipe") + "\n";
+  const auto first = result.Err.find(note);
+  EXPECT_NE(first, std::string::npos) << result.Err;
+  EXPECT_EQ(result.Err.find(note, first + 1), std::string::npos) << "mentioned more than once: " << result.Err;
 }
 
 } // namespace

@@ -1,19 +1,60 @@
 #include "ScriptedImage.h"
 
 #include "image/IsoBuilder.h"
+#include "image/TemporaryImageFile.h"
+#include "support/ImageReaders.h"
+#include "support/TempDir.h"
+#include "support/TmpfsMount.h"
 #include "udf/UdfError.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t Chunk = TIsoBuilder::ChunkSize;
+
+std::string FileText(const fs::path &APath)
+{
+  std::ifstream stream(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// What an earlier image looks like to the builder: an ISO 9660 volume
+// descriptor at sector 16.
+std::string EarlierImageBytes()
+{
+  std::string bytes(40000, 'e');
+  bytes.replace(16 * 2048, 6, std::string("\x01" "CD001", 6));
+  return bytes;
+}
+
+// Names in AFolder that start with '.': where unfinished images would be.
+std::vector<std::string> HiddenNames(const fs::path &AFolder)
+{
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(AFolder))
+    if (entry.path().filename().string()[0] == '.')
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string Message(const std::function<void()> &AAction)
+{
+  try {
+    AAction();
+  } catch (const std::exception &AError) {
+    return AError.what();
+  }
+  return "no error";
+}
 
 class IsoBuilderTest : public ::testing::Test {
 protected:
@@ -45,6 +86,13 @@ protected:
         AAction(FCalls.size(), AStop);
     });
   }
+
+  void WriteEarlierImage() const
+  {
+    fs::create_directories(fs::path(FIso).parent_path());
+    std::ofstream(FIso, std::ios::binary) << EarlierImageBytes();
+  }
+  fs::path OutFolder() const { return fs::path(FIso).parent_path(); }
 
   // True when the image file holds exactly the first ASize scripted bytes.
   bool FileHoldsStream(std::int64_t ASize) const
@@ -114,18 +162,25 @@ TEST_F(IsoBuilderTest, ReportsOnceAfterEveryChunk)
   }
 }
 
-TEST_F(IsoBuilderTest, StopFromTheHandlerFailsAfterItsChunkIsWritten)
+TEST_F(IsoBuilderTest, AStoppedBuildRemovesItsUnfinishedImageAndKeepsTheEarlierOne)
 {
-  FScript->StreamSize = 2 * Chunk + 10;
-  RecordProgress([](std::size_t, bool &AStop) { AStop = true; });
-  try {
-    FBuilder->Build(FFolder, FIso, "BDAREA");
-    FAIL() << "the build was not stopped";
-  } catch (const EIsoBuilder &e) {
-    EXPECT_STREQ(e.what(), "User abort 2");
+  struct TCase {
+    std::int64_t Size;
+    std::size_t StopInCall;
+  };
+  // Also a stop in the last call: the new image is complete, but the build
+  // failed, so it must not take the earlier image's place.
+  const TCase cases[] = {{2 * Chunk + 10, 1}, {2 * Chunk + 10, 3}, {5000, 1}};
+  for (const TCase &c : cases) {
+    WriteEarlierImage();
+    FCalls.clear();
+    FScript->StreamSize = c.Size;
+    RecordProgress([&c](std::size_t ACall, bool &AStop) { AStop = ACall == c.StopInCall; });
+    EXPECT_EQ(Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); }), "User abort 2");
+    EXPECT_EQ(FCalls.size(), c.StopInCall);
+    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << "stopped in call " << c.StopInCall;
+    EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << "stopped in call " << c.StopInCall;
   }
-  EXPECT_EQ(FCalls.size(), 1u);
-  EXPECT_TRUE(FileHoldsStream(Chunk));
 }
 
 TEST_F(IsoBuilderTest, AbortTakesEffectBeforeTheNextChunkOnly)
@@ -153,7 +208,8 @@ TEST_F(IsoBuilderTest, AbortTakesEffectBeforeTheNextChunkOnly)
     EXPECT_STREQ(e.what(), "User abort 1");
   }
   EXPECT_EQ(FCalls.size(), 1u);
-  EXPECT_TRUE(FileHoldsStream(Chunk));
+  EXPECT_TRUE(FileHoldsStream(2 * Chunk + 10)) << "the image of the first build stays";
+  EXPECT_TRUE(HiddenNames(OutFolder()).empty());
 
   // Requested between builds: the next build clears it.
   FBuilder->SetOnProgress({});
@@ -204,17 +260,138 @@ TEST_F(IsoBuilderTest, RejectedRevisionIsIgnored)
 
 TEST_F(IsoBuilderTest, FailedServiceCallPassesThroughAndLeavesTheOldFile)
 {
-  fs::create_directories(fs::path(FIso).parent_path());
-  std::ofstream(FIso) << "previous image";
+  WriteEarlierImage();
   for (const std::string call : {"SetVolumeName", "AddTree", "CreateResultImage", "UDFRevisionsSupported"}) {
     FScript->FailingCall = call;
     FBuilder->SetUDFRevision(TUDFRevision::udfMaximum);
     EXPECT_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"), EUdfError) << call;
-    std::ifstream in(FIso);
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "previous image") << call;
+    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << call;
+    EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << call;
   }
+}
+
+TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
+{
+  WriteEarlierImage();
+  FScript->StreamSize = Chunk + 100;
+  // Nothing new may appear while the tree is scanned and laid out.
+  std::vector<std::string> newFilesDuringScan;
+  FScript->OnCall = [this, &newFilesDuringScan](const std::string &ACall) {
+    for (const auto &entry : fs::directory_iterator(OutFolder()))
+      if (entry.path() != FIso)
+        newFilesDuringScan.push_back(ACall + ": " + entry.path().string());
+  };
+  std::vector<std::string> hiddenDuringCopy;
+  RecordProgress([this, &hiddenDuringCopy](std::size_t, bool &) {
+    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << "replaced before the new image was complete";
+    hiddenDuringCopy = HiddenNames(OutFolder());
+  });
+  const mode_t previousMask = umask(027);
+  FBuilder->Build(FFolder, FIso, "BDAREA");
+  umask(previousMask);
+
+  EXPECT_TRUE(newFilesDuringScan.empty()) << newFilesDuringScan.front();
+  ASSERT_EQ(hiddenDuringCopy.size(), 1u);
+  EXPECT_TRUE(hiddenDuringCopy[0].starts_with(".movie.iso.ostrail-")) << hiddenDuringCopy[0];
+  EXPECT_TRUE(FileHoldsStream(Chunk + 100));
+  EXPECT_TRUE(HiddenNames(OutFolder()).empty());
+  struct stat info {};
+  ASSERT_EQ(stat(FIso.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u) << "0644 less the umask";
+}
+
+TEST_F(IsoBuilderTest, OnlyAnEarlierImageOrAnEmptyFileIsReplaced)
+{
+  // A UDF anchor at sector 256 alone also marks an image.
+  std::string anchorOnly(257 * 2048, '\0');
+  unsigned char *tag = reinterpret_cast<unsigned char *>(anchorOnly.data()) + 256 * 2048;
+  tag[0] = 2;
+  tag[12] = 0x00, tag[13] = 0x01;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4)
+      tag[4] = static_cast<unsigned char>(tag[4] + tag[i]);
+  for (const std::string &earlier : {std::string(), EarlierImageBytes(), anchorOnly}) {
+    fs::create_directories(OutFolder());
+    std::ofstream(FIso, std::ios::binary) << earlier;
+    FScript->StreamSize = 5000;
+    FBuilder->Build(FFolder, FIso, "BDAREA");
+    EXPECT_TRUE(FileHoldsStream(5000)) << "earlier file of " << earlier.size() << " bytes";
+  }
+}
+
+TEST_F(IsoBuilderTest, AnythingElseAtTheImagePathIsRefusedBeforeAnyWorkAndStaysAsItIs)
+{
+  const std::string stream = std::string(40000, 's');
+  struct TCase {
+    const char *Name;
+    std::function<void()> Make;
+    const char *Reason;
+  };
+  const TCase cases[] = {
+      {"a movie's own file", [&] { std::ofstream(FIso, std::ios::binary) << stream; }, "not a disc image"},
+      {"a folder", [&] { fs::create_directories(FIso); }, "a folder of that name is in the way"},
+      {"a FIFO", [&] { mkfifo(FIso.c_str(), 0644); }, "not a regular file"},
+  };
+  for (const TCase &c : cases) {
+    fs::remove_all(OutFolder());
+    fs::create_directories(OutFolder());
+    c.Make();
+    const std::string message = Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); });
+    EXPECT_NE(message.find("'" + FIso + "'"), std::string::npos) << c.Name << ": " << message;
+    EXPECT_NE(message.find(c.Reason), std::string::npos) << c.Name << ": " << message;
+    EXPECT_EQ(FImagesMade, 0) << c.Name << ": refused before the scan";
+    EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << c.Name;
+  }
+  fs::remove_all(OutFolder());
+  fs::create_directories(OutFolder());
+  std::ofstream(FIso, std::ios::binary) << stream;
+  EXPECT_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"), EIsoFileError);
+  EXPECT_EQ(FileText(FIso), stream);
+}
+
+TEST_F(IsoBuilderTest, TheImageTheOutputFolderItMadeAndTheCallersPathsAreLeftOutOfTheScan)
+{
+  FBuilder->SetExcludedPaths({"/elsewhere/other.iso"});
+  const std::string inside = FFolder + "/new/deeper/self.iso";
+  FBuilder->Build(FFolder, inside, "BDAREA");
+  EXPECT_EQ(FScript->ExcludedPaths,
+            (std::vector<std::string>{"/elsewhere/other.iso", inside, FFolder + "/new"}));
+
+  // Folders that were there already are the user's: not left out.
+  FBuilder->Build(FFolder, inside, "BDAREA");
+  EXPECT_EQ(FScript->ExcludedPaths, (std::vector<std::string>{"/elsewhere/other.iso", inside}));
+}
+
+TEST_F(IsoBuilderTest, AnImagePathThatIsALinkReplacesTheFileItLeadsTo)
+{
+  fs::create_directories(FRoot / "real");
+  std::ofstream(FRoot / "real/film.iso", std::ios::binary) << EarlierImageBytes();
+  fs::create_directories(OutFolder());
+  fs::create_symlink("../real/film.iso", FIso);
+  FScript->StreamSize = 5000;
+
+  FBuilder->Build(FFolder, FIso, "BDAREA");
+
+  EXPECT_TRUE(fs::is_symlink(FIso));
+  EXPECT_TRUE(FileHoldsStream(5000));
+  EXPECT_TRUE(HiddenNames(FRoot / "real").empty());
+}
+
+TEST_F(IsoBuilderTest, SpecialFilesLeftOutAreReportedOnceAfterTheScan)
+{
+  std::vector<std::vector<std::string>> reports;
+  FBuilder->SetOnSkippedFiles([&reports](const std::vector<std::string> &APaths) { reports.push_back(APaths); });
+  FBuilder->Build(FFolder, FIso, "BDAREA");
+  EXPECT_TRUE(reports.empty()) << "nothing was left out";
+
+  FScript->SkippedPaths = {"/movie/pipe", "/movie/socket"};
+  FScript->OnCall = [&reports](const std::string &ACall) {
+    if (ACall == "CreateResultImage") {
+      EXPECT_EQ(reports.size(), 1u) << "reported before the image is laid out and copied";
+    }
+  };
+  FBuilder->Build(FFolder, FIso, "BDAREA");
+  EXPECT_EQ(reports, (std::vector<std::vector<std::string>>{{"/movie/pipe", "/movie/socket"}}));
 }
 
 TEST_F(IsoBuilderTest, NoImageObjectIsAGeneralErrorNamingTheCause)
@@ -275,36 +452,129 @@ TEST_F(IsoBuilderTest, FolderChecks)
   }
 }
 
-TEST_F(IsoBuilderTest, ImageFileThatCannotBeCreatedIsNamed)
-{
-  fs::create_directories(FIso); // a folder in the way of the file
-  try {
-    FBuilder->Build(FFolder, FIso, "BDAREA");
-    FAIL() << "no error";
-  } catch (const EIsoFileError &e) {
-    EXPECT_NE(std::string(e.what()).find(FIso), std::string::npos) << e.what();
-  }
-}
-
 TEST_F(IsoBuilderTest, StreamThatEndsEarlyIsAnErrorNotPadding)
 {
   FScript->StreamSize = 10000;
   FScript->StreamEndsAt = 6000;
   EXPECT_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"), EIsoBuilder);
+  EXPECT_FALSE(fs::exists(FIso));
+  EXPECT_TRUE(HiddenNames(OutFolder()).empty());
 }
 
-TEST_F(IsoBuilderTest, FullDiskIsAWriteErrorNamingTheFile)
-{
-  if (!fs::exists("/dev/full"))
-    GTEST_SKIP() << "no /dev/full";
-  FScript->StreamSize = 4096;
-  try {
-    FBuilder->Build(FFolder, "/dev/full", "BDAREA");
-    FAIL() << "no error";
-  } catch (const EIsoFileError &e) {
-    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("No space"), std::string::npos) << e.what();
+// The output folder on a small tmpfs of its own.
+class IsoBuilderFullDiskTest : public IsoBuilderTest {
+protected:
+  void SetUp() override
+  {
+    IsoBuilderTest::SetUp();
+    FDisk = std::make_unique<TTmpfsMount>(FRoot / "disk", 8 * 1024 * 1024);
+    if (!FDisk->Mounted())
+      GTEST_SKIP() << FDisk->Error();
+    FIso = (FDisk->Path() / "film.iso").string();
   }
+  void TearDown() override
+  {
+    FDisk.reset();
+    IsoBuilderTest::TearDown();
+  }
+
+  std::unique_ptr<TTmpfsMount> FDisk;
+};
+
+TEST_F(IsoBuilderFullDiskTest, NotEnoughSpaceFailsBeforeWritingNamingFolderNeedAndFree)
+{
+  WriteEarlierImage();
+  FDisk->FillLeaving(1024 * 1024);
+  const std::uint64_t free = FDisk->FreeBytes();
+  FScript->StreamSize = 2 * 1024 * 1024;
+  bool written = false;
+  FScript->OnRead = [&written](std::int64_t) { written = true; };
+
+  const std::string message = Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); });
+
+  EXPECT_NE(message.find("not enough space"), std::string::npos) << message;
+  EXPECT_NE(message.find("'" + FDisk->Path().string() + "'"), std::string::npos) << message;
+  EXPECT_NE(message.find("needs 2097152 bytes"), std::string::npos) << message;
+  EXPECT_NE(message.find("has " + std::to_string(free) + " bytes"), std::string::npos) << message;
+  EXPECT_FALSE(written) << "nothing is copied when the image cannot fit";
+  EXPECT_EQ(FileText(FIso), EarlierImageBytes());
+  EXPECT_TRUE(HiddenNames(FDisk->Path()).empty());
+}
+
+TEST_F(IsoBuilderFullDiskTest, ADiskThatFillsDuringTheCopyFailsAndRemovesTheUnfinishedImage)
+{
+  WriteEarlierImage();
+  FScript->StreamSize = 4 * 1024 * 1024;
+  // Someone else takes the space once the copy has begun.
+  FScript->OnRead = [this](std::int64_t APosition) {
+    if (APosition == 1024 * 1024)
+      FDisk->FillLeaving(0);
+  };
+
+  const std::string message = Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); });
+
+  EXPECT_NE(message.find("'" + FIso + "'"), std::string::npos) << message;
+  EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+  EXPECT_EQ(FileText(FIso), EarlierImageBytes());
+  EXPECT_TRUE(HiddenNames(FDisk->Path()).empty());
+}
+
+TEST(TemporaryImageFileTest, ASignalHandlerCanRemoveTheUnfinishedImage)
+{
+  // What a second Ctrl+C does before it ends the process at once.
+  TTempDir dir("ostrail-temporary");
+  const std::string image = (dir / "Film.iso").string();
+  {
+    TTemporaryImageFile file(image);
+    file.Write("partial", 7);
+    ASSERT_TRUE(fs::exists(file.Path()));
+    RemoveTemporaryImageFileNow();
+    EXPECT_FALSE(fs::exists(file.Path()));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+
+  // Once the image has its name, there is nothing left to remove.
+  {
+    TTemporaryImageFile file(image);
+    file.Write("complete", 8);
+    file.Commit();
+  }
+  RemoveTemporaryImageFileNow();
+  EXPECT_EQ(FileText(image), "complete");
+}
+
+// Through the real UDF writer: what a person who keeps the image as the
+// archive copy must be able to rely on, whatever happens to later runs.
+TEST(IsoBuilderEndToEndTest, AGoodImageSurvivesAStoppedAndAFullDiskRebuild)
+{
+  TTempDir dir("ostrail-builder-e2e");
+  dir.WriteFile("Film/BDMV/STREAM/00000.m2ts", PatternBytes(3 * 1024 * 1024 + 5, 11));
+  dir.WriteFile("Film/BDMV/index.bdmv", PatternBytes(120, 12));
+  TTmpfsMount disk(dir / "disk", 16 * 1024 * 1024);
+  if (!disk.Mounted())
+    GTEST_SKIP() << disk.Error();
+  const std::string image = (disk.Path() / "out/Film.iso").string();
+  TIsoBuilder builder;
+  builder.SetUDFRevision(TUDFRevision::udfRev250);
+
+  builder.Build((dir / "Film").string(), image, "BDAREA");
+  const std::string good = FileText(image);
+  ASSERT_GT(good.size(), 3u * 1024 * 1024);
+
+  // A rerun stopped at its (only, and so last) chunk.
+  builder.SetOnProgress([](IIsoBuilder *, std::int64_t, std::int64_t, bool &AStop) { AStop = true; });
+  EXPECT_EQ(Message([&] { builder.Build((dir / "Film").string(), image, "BDAREA"); }), "User abort 2");
+  EXPECT_EQ(FileText(image), good) << "the stopped rerun changed the good image";
+  EXPECT_TRUE(HiddenNames(disk.Path() / "out").empty());
+
+  // A rerun on a disk that has no room for a second copy.
+  builder.SetOnProgress({});
+  disk.FillLeaving(good.size() / 2);
+  const std::string message = Message([&] { builder.Build((dir / "Film").string(), image, "BDAREA"); });
+  EXPECT_NE(message.find("not enough space"), std::string::npos) << message;
+  EXPECT_EQ(FileText(image), good) << "the failed rerun changed the good image";
+  EXPECT_TRUE(HiddenNames(disk.Path() / "out").empty());
+  EXPECT_TRUE(UdfReadMatchesSource(image, dir / "Film"));
 }
 
 TEST_F(IsoBuilderTest, EachBuildGetsAFreshImageObject)

@@ -13,6 +13,8 @@ public:
   std::size_t Read(void *ABuffer, std::size_t ACount) override
   {
     const std::int64_t end = FScript->StreamEndsAt >= 0 ? FScript->StreamEndsAt : FScript->StreamSize;
+    if (FScript->OnRead)
+      FScript->OnRead(FPosition);
     const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(end - FPosition, 0, ACount));
     auto *out = static_cast<std::uint8_t *>(ABuffer);
     for (std::size_t i = 0; i < count; ++i)
@@ -56,11 +58,12 @@ public:
     Call("Root");
     return shared_from_this();
   }
-  void AddTree(const std::string &AFolder, bool AIncludeBase) override
+  void AddTree(const std::string &AFolder, bool AIncludeBase, const std::vector<std::string> &AExcluded) override
   {
     Call("AddTree");
     FScript->AddedTree = AFolder;
     FScript->IncludedBase = AIncludeBase;
+    FScript->ExcludedPaths = AExcluded;
   }
   std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
   {
@@ -72,11 +75,14 @@ public:
     Call("ImageStream");
     return std::make_shared<TScriptedStream>(FScript);
   }
+  std::vector<std::string> SkippedPaths() const override { return FScript->SkippedPaths; }
 
 private:
   void Call(const std::string &AName)
   {
     FScript->Calls.push_back(AName);
+    if (FScript->OnCall)
+      FScript->OnCall(AName);
     if (FScript->FailingCall == AName)
       throw EUdfError(AName + " failed");
   }

@@ -17,18 +17,27 @@ struct TImageScript {
   std::string FailingCall; // name of the call that throws EUdfError, if any
   std::int64_t StreamSize = 0;
   std::int64_t StreamEndsAt = -1; // the stream delivers no bytes from here on
+  std::vector<std::string> SkippedPaths;
+  std::function<void(const std::string &ACall)> OnCall; // before each call of the service
+  std::function<void(std::int64_t APosition)> OnRead;   // before each read of the stream
 
   // What the builder did, for the test to check.
   int RevisionSet = -1;
   std::string VolumeName;
   std::string AddedTree;
   bool IncludedBase = true;
+  std::vector<std::string> ExcludedPaths;
   std::vector<std::string> Calls;
 };
 
-// Byte n of every scripted stream.
+// Byte n of every scripted stream. Sector 16 starts with an ISO 9660 volume
+// descriptor, so a file of 32 KiB and more of them counts as a disc image.
 inline std::uint8_t ScriptedByte(std::int64_t APosition)
 {
+  constexpr std::int64_t RecognitionOffset = 16 * 2048;
+  static const char descriptor[] = "\x01" "CD001";
+  if (APosition >= RecognitionOffset && APosition < RecognitionOffset + 6)
+    return static_cast<std::uint8_t>(descriptor[APosition - RecognitionOffset]);
   return static_cast<std::uint8_t>((APosition * 7 + APosition / 251) & 0xFF);
 }
 

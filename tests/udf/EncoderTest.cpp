@@ -69,7 +69,7 @@ TEST(OstaStringTest, Cs0Encoding)
       {"\xC3\xA9", std::string("\x08\xE9", 2)},                       // é: Latin-1, one byte
       {"\xE4\xB8\xAD", std::string("\x10\x4E\x2D", 3)},               // 中: big-endian UTF-16
       {"a\xE4\xB8\xAD", std::string("\x10\x00\x61\x4E\x2D", 5)},     // one wide character widens all
-      {"\xF0\x9F\x98\x80", std::string("\x10\xD8\x3D\xDE\x00", 5)},   // beyond the BMP: surrogate pair
+      {"\xEF\xBF\xBD", std::string("\x10\xFF\xFD", 3)},               // the last kind the BMP holds
   };
   for (const auto &c : cases) {
     const auto decoded = DecodeUtf8(c.Utf8);
@@ -77,6 +77,15 @@ TEST(OstaStringTest, Cs0Encoding)
     EXPECT_EQ(EncodeCs0(*decoded), c.Cs0) << c.Utf8;
   }
   EXPECT_THROW(EncodeCs0(U"a\uFEFF"), std::invalid_argument);
+  // Beyond the Basic Multilingual Plane: 16-bit UDF names cannot hold it, and
+  // as a surrogate pair no player's reader finds the name.
+  try {
+    EncodeCs0(U"\U0001F3AC.txt");
+    FAIL() << "a character beyond U+FFFF was encoded";
+  } catch (const std::invalid_argument &AError) {
+    EXPECT_NE(std::string(AError.what()).find("U+1F3AC"), std::string::npos) << AError.what();
+    EXPECT_NE(std::string(AError.what()).find("Basic Multilingual Plane"), std::string::npos) << AError.what();
+  }
 }
 
 TEST(OstaStringTest, RejectsInvalidUtf8)

@@ -3,6 +3,7 @@
 // the round-trip tests).
 
 #include "support/TempDir.h"
+#include "support/TmpfsMount.h"
 #include "udf/FileSystemImage.h"
 #include "udf/ImageRegions.h"
 #include "udf/Layout.h"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 
 using namespace udf;
@@ -174,6 +177,27 @@ TEST_F(AlignmentTest, SharedBytesEstimateCountsWholeBlocksOfAlignedBodiesOnTheDe
     expected += size / 4096 * 4096;
   EXPECT_EQ(regions->AlignedSourceBytesOn(info.st_dev), expected);
   EXPECT_EQ(regions->AlignedSourceBytesOn(info.st_dev + 1), 0u) << "sources on another device share nothing";
+}
+
+TEST(LayoutLinkCountTest, AFolderWithMoreSubfoldersThanTheCountHoldsIsCappedNotWrapped)
+{
+  // 65,536 sub-folders would need a link count of 65,537, which 16 bits
+  // turn into 1.
+  TTempDir dir;
+  // Removing 65,536 folders from a disk that discards freed blocks at once
+  // takes minutes; in memory it takes a moment.
+  TTmpfsMount memory(dir / "memory", 64 * 1024 * 1024);
+  const std::filesystem::path many = (memory.Mounted() ? memory.Path() : dir.Path()) / "many";
+  std::filesystem::create_directory(many);
+  for (int i = 0; i < 65536; ++i)
+    ASSERT_EQ(mkdir((many / std::to_string(i)).c_str(), 0755), 0) << i;
+  TSourceTree tree;
+  tree.AddTree(many.string(), false);
+
+  const TLayout layout = PlanLayout(tree, RevisionTraits(0x250), "\x08L", 1700000000, 42);
+
+  EXPECT_EQ(layout.Placements[TSourceTree::RootIndex].LinkCount, 0xFFFF);
+  EXPECT_EQ(layout.Placements[tree.Node(TSourceTree::RootIndex).Children[0]].LinkCount, 1);
 }
 
 TEST(ImageStreamTest, ReproducibleAndIndependentOfReadSizes)

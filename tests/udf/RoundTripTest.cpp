@@ -324,6 +324,30 @@ TEST_P(TRoundTrip, FifosSocketsAndDevicesAreSkipped) {
     GTEST_LOG_(INFO) << "mknod not permitted here; device node case not covered";
 }
 
+TEST_P(TRoundTrip, ExcludedEntriesAndFoldersLeftEmptyByThemAreLeftOut) {
+  FWork.WriteFile("src/BDMV/index.bdmv", PatternBytes(300, 51));
+  FWork.WriteFile("src/self.iso", PatternBytes(9000, 52));
+  FWork.MakeSymlink("src/link-to-self", "self.iso"); // the same file by another name
+  FWork.WriteFile("src/iso/deeper/A.iso", PatternBytes(7000, 53));
+  FWork.WriteFile("src/mixed/B.iso", PatternBytes(7000, 54));
+  FWork.WriteFile("src/mixed/notes.txt", "stays");
+  FWork.MakeDir("src/empty"); // empty of its own accord: stays
+  const std::vector<std::string> Excluded = {(FWork / "src/self.iso").string(), (FWork / "src/iso/deeper/A.iso").string(),
+                                             (FWork / "src/mixed/B.iso").string(), (FWork / "no-such.iso").string()};
+
+  auto Image = NewImage(GetParam());
+  Image->Root()->AddTree(Source().string(), false, Excluded);
+  WriteImageFile(*Image->CreateResultImage()->ImageStream(), ImagePath(), false);
+
+  TTree Expected = ScanSourceTree(Source(), true);
+  for (const char *Gone : {"self.iso", "link-to-self", "iso", "iso/deeper", "iso/deeper/A.iso", "mixed/B.iso"})
+    ASSERT_EQ(Expected.erase(Gone), 1u) << Gone;
+  EXPECT_TRUE(SameTree(Expected, TUdfReadImage(ImagePath()).Tree(), "libudfread"));
+  const TSevenZipListing Listing = SevenZipList(ImagePath());
+  EXPECT_TRUE(Listing.Problems.empty()) << Listing.Process.Describe({"7zz", "l", ImagePath().string()});
+  EXPECT_TRUE(SameTree(Expected, Listing.Tree, "7-Zip listing"));
+}
+
 TEST_P(TRoundTrip, IncludeBaseDirectoryAddsTheFolderItself) {
   FWork.WriteFile("holder/Movie Disc/BDMV/index.bdmv", PatternBytes(300, 41));
   FWork.MakeDir("holder/Movie Disc/CERTIFICATE");
@@ -427,6 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "holder-utf8/bad"},
         TBadTreeCase{"OverlongUtf8", [](const TTempDir &A) { A.WriteFile("src/holder-overlong/ov\xc0\xaf" "er", "x"); },
                      "holder-overlong/ov"},
+        TBadTreeCase{"NameBeyondTheBmp",
+                     [](const TTempDir &A) { A.WriteFile("src/holder-emoji/\xF0\x9F\x8E\xAC.txt", "x"); },
+                     "holder-emoji/\xF0\x9F\x8E\xAC.txt"},
+        TBadTreeCase{"FolderBeyondTheBmp",
+                     [](const TTempDir &A) { A.WriteFile("src/holder-emoji-dir/\xF0\x9F\x8E\xAC/x", "x"); },
+                     "holder-emoji-dir/\xF0\x9F\x8E\xAC"},
         TBadTreeCase{"EncodedSurrogate",
                      [](const TTempDir &A) { A.WriteFile("src/holder-surrogate/su\xed\xa0\x80rr", "x"); },
                      "holder-surrogate/su"},

@@ -1,0 +1,262 @@
+#include "app/AppInstance.h"
+
+#include "app/InstanceHandshake.h"
+#include "app/MD5.h"
+
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+
+std::unique_ptr<TAppInstance> GAppInstance;
+
+namespace {
+
+// The user's runtime folder ($XDG_RUNTIME_DIR, else a private folder Qt makes
+// in /tmp); Qt only hands out a folder that the user owns and nobody else may
+// enter. Empty when there is none. Looked up once: Qt remarks on a missing
+// $XDG_RUNTIME_DIR at every lookup.
+QString RuntimeFolder()
+{
+  static const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return folder;
+}
+
+QString InstanceFile(const QString &AInstanceName, const QString &ASuffix)
+{
+  const QString folder = RuntimeFolder();
+  if (folder.isEmpty())
+    return QString();
+  return folder + QStringLiteral("/ostrail-") + AInstanceName + ASuffix;
+}
+
+int RemainingMs(const QDeadlineTimer &ADeadline)
+{
+  return static_cast<int>(std::max<qint64>(0, ADeadline.remainingTime()));
+}
+
+bool ConnectBefore(QLocalSocket &ASocket, const QString &AServerName, const QDeadlineTimer &ADeadline)
+{
+  for (;;) {
+    ASocket.connectToServer(AServerName);
+    if (ASocket.waitForConnected(RemainingMs(ADeadline)))
+      return true;
+    // The lock's holder may be a start that is a moment away from listening.
+    const bool notListeningYet = ASocket.error() == QLocalSocket::ServerNotFoundError ||
+                                 ASocket.error() == QLocalSocket::ConnectionRefusedError;
+    ASocket.abort();
+    if (!notListeningYet || ADeadline.hasExpired())
+      return false;
+    QThread::msleep(static_cast<unsigned long>(std::min(50, RemainingMs(ADeadline))));
+  }
+}
+
+// Sends one request and waits for its one-word reply; nothing when the peer
+// hangs up or the deadline passes first.
+std::optional<quint32> Exchange(QLocalSocket &ASocket, quint32 ACode, const QDeadlineTimer &ADeadline)
+{
+  ASocket.write(EncodeGuardRequest(ACode));
+  ASocket.flush();
+  while (ASocket.bytesAvailable() < GuardReplySize) {
+    if (ADeadline.hasExpired() || !ASocket.waitForReadyRead(RemainingMs(ADeadline)))
+      return std::nullopt;
+  }
+  return DecodeGuardReply(ASocket.read(GuardReplySize));
+}
+
+} // namespace
+
+bool TAppInstance::CheckRunning(const QString &AName)
+{
+  const QString name = MakeInstanceName(AName);
+  bool running = MutexExists(name);
+  // Another start can take the lock between the test and the claim; the claim
+  // is the lock itself, so then that start runs and this one does not.
+  if (!running && !RegisterInstance(name))
+    running = !GAppInstance;
+  if (running)
+    ActivatePeer(name);
+  return running;
+}
+
+QString TAppInstance::MakeInstanceName(const QString &AName)
+{
+  QString lowered = AName;
+  for (QChar &character : lowered) {
+    if (character >= u'A' && character <= u'Z')
+      character = QChar(character.unicode() + (u'a' - u'A'));
+  }
+  return MD5Hex(lowered.toLocal8Bit());
+}
+
+bool TAppInstance::MutexExists(const QString &AInstanceName)
+{
+  const QString fileName = LockFileName(AInstanceName);
+  if (fileName.isEmpty())
+    return false;
+  QLockFile probe(fileName);
+  probe.setStaleLockTime(0);
+  if (probe.tryLock(0)) {
+    probe.unlock();
+    return false;
+  }
+  return probe.error() == QLockFile::LockFailedError;
+}
+
+bool TAppInstance::ActivatePeer(const QString &AInstanceName)
+{
+  // This process's own guard is served by the event loop this call blocks.
+  if (GAppInstance && GAppInstance->Name() == AInstanceName && GAppInstance->IsListening())
+    return false;
+  const QString serverName = ServerName(AInstanceName);
+  if (serverName.isEmpty())
+    return false;
+  QLocalSocket socket;
+  const QDeadlineTimer pingDeadline(GuardPingTimeoutMs);
+  if (!ConnectBefore(socket, serverName, pingDeadline))
+    return false;
+  if (Exchange(socket, GuardPingCode, pingDeadline) != GuardPingAnswer)
+    return false;
+  Exchange(socket, GuardActivationCode, QDeadlineTimer(GuardActivationTimeoutMs));
+  return true;
+}
+
+bool TAppInstance::RegisterInstance(const QString &AInstanceName)
+{
+  if (GAppInstance)
+    return false;
+  auto guard = std::make_unique<TAppInstance>(AInstanceName);
+  if (guard->HeldElsewhere())
+    return false;
+  GAppInstance = std::move(guard);
+  return true;
+}
+
+QString TAppInstance::LockFileName(const QString &AInstanceName)
+{
+  return InstanceFile(AInstanceName, QStringLiteral(".lock"));
+}
+
+QString TAppInstance::ServerName(const QString &AInstanceName)
+{
+  return InstanceFile(AInstanceName, QStringLiteral(".socket"));
+}
+
+TAppInstance::TAppInstance(const QString &AName) : FName(AName)
+{
+  // The lock comes first: only its holder may replace a socket left behind.
+  CreateMutexes();
+  if (HoldsName())
+    Listen();
+}
+
+TAppInstance::~TAppInstance()
+{
+  // The socket goes before the lock: once the lock is free a new start may
+  // put its own socket at the same path, which closing ours would delete.
+  StopListening();
+  CloseMutexes();
+}
+
+bool TAppInstance::HoldsName() const
+{
+  return FMutex && FMutex->isLocked();
+}
+
+bool TAppInstance::IsListening() const
+{
+  return FServer && FServer->isListening();
+}
+
+void TAppInstance::SetRestoreHandler(std::function<void()> AHandler)
+{
+  FRestoreApp = std::move(AHandler);
+}
+
+void TAppInstance::CreateMutexes()
+{
+  const QString fileName = LockFileName(FName);
+  if (fileName.isEmpty()) {
+    qWarning("Ostrail: the user has no runtime folder; a second start will not be refused");
+    return;
+  }
+  auto lock = std::make_unique<QLockFile>(fileName);
+  // A live holder keeps its lock however long it runs; only a dead one loses it.
+  lock->setStaleLockTime(0);
+  if (lock->tryLock(0)) {
+    FMutex = std::move(lock);
+    return;
+  }
+  if (lock->error() == QLockFile::LockFailedError) {
+    FHeldElsewhere = true;
+    return;
+  }
+  qWarning("Ostrail: cannot create the lock file %s; a second start will not be refused",
+           qUtf8Printable(fileName));
+}
+
+void TAppInstance::CloseMutexes()
+{
+  FMutex.reset();
+}
+
+void TAppInstance::Listen()
+{
+  const QString serverName = ServerName(FName);
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  // Whoever holds the lock is the only one serving this name, so a socket
+  // already there was left by a process that crashed or was killed.
+  QLocalServer::removeServer(serverName);
+  if (!server->listen(serverName)) {
+    qWarning("Ostrail: cannot listen on %s (%s); a second start cannot bring this window forward",
+             qUtf8Printable(serverName), qUtf8Printable(server->errorString()));
+    return;
+  }
+  connect(server.get(), &QLocalServer::newConnection, this, &TAppInstance::AcceptConnections);
+  FServer = std::move(server);
+}
+
+void TAppInstance::StopListening()
+{
+  if (FServer)
+    FServer->close();
+  FServer.reset();
+}
+
+void TAppInstance::AcceptConnections()
+{
+  while (QLocalSocket *socket = FServer->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ServeRequests(socket); });
+    ServeRequests(socket);
+  }
+}
+
+void TAppInstance::ServeRequests(QLocalSocket *ASocket)
+{
+  while (ASocket->bytesAvailable() >= GuardRequestSize) {
+    const std::optional<quint32> code = DecodeGuardRequest(ASocket->read(GuardRequestSize));
+    if (!code) {
+      ASocket->abort();
+      return;
+    }
+    quint32 reply = 0;
+    if (*code == GuardPingCode)
+      reply = GuardPingAnswer;
+    else if (*code == GuardActivationCode)
+      RestoreApp();
+    ASocket->write(EncodeGuardReply(reply));
+  }
+}
+
+void TAppInstance::RestoreApp()
+{
+  if (FRestoreApp)
+    FRestoreApp();
+}

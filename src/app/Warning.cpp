@@ -1,0 +1,9 @@
+#include "app/Warning.h"
+
+#include <QMessageBox>
+
+void ShowWarning(const QString &AText)
+{
+  QMessageBox box(QMessageBox::Warning, CaptionHint, AText, QMessageBox::Ok);
+  box.exec();
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+inline const QString CaptionHint = QStringLiteral("提示");
+
+// AText in a modal message box captioned "提示" with the warning icon and one
+// OK button; returns once the user has closed it.
+void ShowWarning(const QString &AText);

@@ -1,0 +1,17 @@
+#pragma once
+
+// What may stand at an image's path before the new image takes it. An image
+// replaces an earlier disc image (or an empty file) and nothing else: a path
+// that names a movie's own file, a document or a folder by mistake must fail
+// with a clear error instead of losing that file.
+
+#include <string>
+
+// True when APath is a regular file that begins as a disc image does: an
+// ISO 9660 or UDF volume recognition sequence at sector 16, or a UDF anchor
+// volume descriptor pointer at sector 256.
+bool HoldsDiscImage(const std::string &APath);
+
+// Throws EIsoFileError unless APath is free, an empty regular file, or a
+// regular file holding a disc image. Links are not followed.
+void EnsureImagePathReplaceable(const std::string &APath);

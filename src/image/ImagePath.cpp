@@ -1,0 +1,62 @@
+#include "image/ImagePath.h"
+
+#include "image/IsoBuilderError.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int MaxLinks = 40; // as the kernel's own limit
+
+std::string WithoutTrailingSeparators(std::string APath)
+{
+  while (APath.size() > 1 && APath.back() == '/')
+    APath.pop_back();
+  return APath;
+}
+
+bool Exists(const std::string &APath)
+{
+  struct stat info;
+  return stat(APath.c_str(), &info) == 0;
+}
+
+} // namespace
+
+std::string FolderPart(const std::string &APath)
+{
+  const auto slash = APath.rfind('/');
+  return slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+}
+
+std::string OutermostMissingFolder(const std::string &AFolder)
+{
+  std::string path = WithoutTrailingSeparators(AFolder);
+  std::string missing;
+  while (!path.empty() && path != "/" && !Exists(path)) {
+    missing = path;
+    const auto slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : WithoutTrailingSeparators(path.substr(0, slash + 1));
+  }
+  return missing;
+}
+
+std::string FollowImageLinks(const std::string &APath)
+{
+  std::string path = APath;
+  for (int hop = 0; hop < MaxLinks; ++hop) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+      return path;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = readlink(path.c_str(), target.data(), PATH_MAX);
+    if (length <= 0)
+      return path;
+    const std::string next(target.data(), static_cast<std::size_t>(length));
+    path = next[0] == '/' ? next : FolderPart(path) + next;
+  }
+  throw EIsoFileError("Cannot create image file '" + APath + "': too many levels of links");
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Where an image goes: the folder it lands in and the file its path names.
+
+#include <string>
+
+// Everything up to and including the last '/'; "" when there is none.
+std::string FolderPart(const std::string &APath);
+
+// The outermost folder of AFolder that does not exist yet ("" when AFolder
+// exists): creating AFolder creates that folder and everything below it.
+std::string OutermostMissingFolder(const std::string &AFolder);
+
+// APath with links in its last component followed, so that an image path
+// that is a link replaces the file the link leads to, as writing through
+// the link would, rather than the link itself. A link that leads nowhere
+// gives the path it leads to. Throws EIsoFileError after 40 links.
+std::string FollowImageLinks(const std::string &APath);

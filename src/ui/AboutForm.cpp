@@ -1,0 +1,83 @@
+#include "ui/AboutForm.h"
+
+#include "ui/UiMetrics.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <memory>
+
+#ifndef OSTRAIL_VERSION
+#define OSTRAIL_VERSION ""
+#endif
+
+namespace {
+
+const QString AppNamePrefix = QStringLiteral("软件名称：");
+const QString VersionPrefix = QStringLiteral("软件版本：");
+const QString CopyrightLine = QStringLiteral("版权所有 (C) 2026 Ostrail 的作者们");
+const QString ContactLine = QStringLiteral("联系方式：见随程序提供的 README 文件");
+
+QLabel *AddLabel(QWidget *AParent, const char *AName, int ALeft, int ATop, const QString &AText)
+{
+  auto *label = new QLabel(AText, AParent);
+  label->setObjectName(QLatin1String(AName));
+  label->setFont(ChineseFont(13));
+  label->move(Scaled(ALeft), Scaled(ATop));
+  label->adjustSize();
+  return label;
+}
+
+} // namespace
+
+QString VersionText(const QString &AVersion)
+{
+  static const QRegularExpression pattern(QStringLiteral(R"(^\s*(\d+)\.(\d+)\.(\d+)(\.\d+)?\s*$)"));
+  const QRegularExpressionMatch match = pattern.match(AVersion);
+  if (!match.hasMatch())
+    return QStringLiteral("0.0.0");
+  // Numbers are shown in decimal without leading zeros.
+  QStringList numbers;
+  for (int i = 1; i <= 3; ++i)
+    numbers.append(QString::number(match.captured(i).toULongLong()));
+  return numbers.join(u'.');
+}
+
+QString GetVersionText()
+{
+  return VersionText(QStringLiteral(OSTRAIL_VERSION));
+}
+
+TAboutForm::TAboutForm(QWidget *AParent) : QDialog(AParent)
+{
+  setObjectName(QStringLiteral("AboutForm"));
+  setWindowTitle(QStringLiteral("关于"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(DesktopFont(8));
+  setFixedSize(Scaled(456), Scaled(186));
+
+  lblAppName = AddLabel(this, "lblAppName", 32, 32, AppNamePrefix);
+  lblVersion = AddLabel(this, "lblVersion", 32, 64, VersionPrefix);
+  Label3 = AddLabel(this, "Label3", 32, 96, CopyrightLine);
+  Label4 = AddLabel(this, "Label4", 32, 128, ContactLine);
+
+  Button1 = new QPushButton(QStringLiteral("关闭"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(Scaled(QRect(354, 27, 75, 25)));
+  Button1->setDefault(true);
+  Button1->setFocus();
+  // The Close button is the cancel button: it and Esc end the box with "cancel".
+  connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TAboutForm::Execute(const QString &AAppName, QWidget *AOverWindow)
+{
+  const auto box = std::make_unique<TAboutForm>(AOverWindow);
+  box->lblAppName->setText(AppNamePrefix + AAppName);
+  box->lblAppName->adjustSize();
+  box->lblVersion->setText(VersionPrefix + GetVersionText());
+  box->lblVersion->adjustSize();
+  box->exec();
+}

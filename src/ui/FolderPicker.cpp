@@ -1,0 +1,94 @@
+#include "ui/FolderPicker.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+
+namespace {
+
+// Qt's own folder dialog (not the desktop's) is used, as only it can be
+// stripped of the path field and the new-folder button; these are the
+// object names of its parts.
+void HideDialogPart(QFileDialog &ADialog, const char *AName)
+{
+  if (auto *part = ADialog.findChild<QWidget *>(QLatin1String(AName)))
+    part->hide();
+}
+
+void ShowInitialFolder(QFileDialog &ADialog, const QString &AInitialFolder)
+{
+  const QFileInfo initial(AInitialFolder);
+  if (AInitialFolder.isEmpty() || !initial.isDir()) {
+    ADialog.setDirectory(QDir::home());
+    return;
+  }
+  const QString folder = QDir::cleanPath(initial.absoluteFilePath());
+  if (folder == QDir::rootPath()) {
+    ADialog.setDirectory(folder);
+    return;
+  }
+  // Selected in its parent, so that OK takes it and the user sees its neighbours.
+  ADialog.setDirectory(QFileInfo(folder).absolutePath());
+  ADialog.selectFile(QFileInfo(folder).fileName());
+}
+
+void CentreOnScreenOf(QWidget &ADialog, const QWidget *AOwner)
+{
+  const QScreen *screen = AOwner != nullptr ? AOwner->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  const QRect area = screen->geometry();
+  const QSize size = ADialog.frameGeometry().size(); // the whole window, title bar included
+  ADialog.move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
+// Centres the dialog as soon as it is shown, when its size is final.
+class TCentreOnShow : public QObject {
+public:
+  TCentreOnShow(QWidget &ADialog, const QWidget *AOwner) : QObject(&ADialog), FOwner(AOwner)
+  {
+    ADialog.installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+  {
+    if (AEvent->type() == QEvent::Show)
+      CentreOnScreenOf(*static_cast<QWidget *>(AWatched), FOwner);
+    return false;
+  }
+
+private:
+  const QWidget *FOwner;
+};
+
+} // namespace
+
+std::optional<QString> PickFolder(QWidget *AOwner, const QString &APrompt, const QString &AInitialFolder)
+{
+  QFileDialog dialog(AOwner, APrompt);
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  HideDialogPart(dialog, "newFolderButton");
+  HideDialogPart(dialog, "fileNameEdit");
+  HideDialogPart(dialog, "fileNameLabel");
+  HideDialogPart(dialog, "fileTypeCombo");
+  HideDialogPart(dialog, "fileTypeLabel");
+  ShowInitialFolder(dialog, AInitialFolder);
+  new TCentreOnShow(dialog, AOwner);
+  if (dialog.exec() != QDialog::Accepted)
+    return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty())
+    return std::nullopt;
+  return QDir::cleanPath(chosen.first());
+}

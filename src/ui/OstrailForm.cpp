@@ -1,0 +1,511 @@
+#include "ui/OstrailForm.h"
+
+#include "app/SettingsStore.h"
+#include "batch/JobRow.h"
+#include "batch/NativePath.h"
+#include "batch/TextTrim.h"
+#include "ui/AboutForm.h"
+#include "ui/ActionButton.h"
+#include "ui/AnchorLayout.h"
+#include "ui/ErrorDisplay.h"
+#include "ui/FolderGrid.h"
+#include "ui/FolderPicker.h"
+#include "ui/UiMetrics.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
+
+using namespace JobRow;
+
+namespace {
+
+const QString LayoutCaption = QStringLiteral("批量Ostrail");
+const QString ISOPathPrompt = QStringLiteral("选择ISO文件保存路径");
+const QString BDMVFolderPrompt = QStringLiteral("选择BDMV所在路径");
+
+// The client area at 96 dpi, and the least it can shrink to before the
+// right-anchored controls would run into the left-anchored ones.
+constexpr QSize DesignSize(924, 609);
+constexpr QSize MinimumSize(840, 240);
+
+const QColor ISOPathBackground(192, 220, 192);
+
+constexpr TAnchors TopLeft = TAnchor::Left | TAnchor::Top;
+constexpr TAnchors TopRight = TAnchor::Top | TAnchor::Right;
+constexpr TAnchors BottomLeft = TAnchor::Left | TAnchor::Bottom;
+constexpr TAnchors BottomRight = TAnchor::Right | TAnchor::Bottom;
+
+struct TGridColumn {
+  int Width;
+  const char16_t *Header;
+  TCellAlignment Alignment;
+};
+
+constexpr int GridRowHeight = 18;
+const TGridColumn GridColumns[ColumnCount] = {
+    {20, u"", TCellAlignment::Center},
+    {52, u"完成", TCellAlignment::Center},
+    {604, u"名称", TCellAlignment::Center},
+    {63, u"容量(GB)", TCellAlignment::Right},
+    {64, u"速度(M/S)", TCellAlignment::Right},
+    {55, u"耗时(S)", TCellAlignment::Right},
+};
+
+// Escape and Ctrl+A belong to the window whatever control has the focus.
+bool IsWindowKey(const QKeyEvent *AEvent)
+{
+  const Qt::KeyboardModifiers modifiers = AEvent->modifiers() & ~Qt::KeypadModifier;
+  return (AEvent->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+         (AEvent->key() == Qt::Key_A && modifiers == Qt::ControlModifier);
+}
+
+// Dropped paths are taken byte for byte: a name that is not valid UTF-8
+// must reach the search as the same folder.
+QString LocalPath(const QUrl &AUrl)
+{
+  const QByteArray bytes = QByteArray::fromPercentEncoding(AUrl.path(QUrl::FullyEncoded).toLatin1());
+  return FromNativePath(bytes.toStdString());
+}
+
+bool HasLocalFile(const QMimeData *AData)
+{
+  if (AData == nullptr || !AData->hasUrls())
+    return false;
+  const QList<QUrl> urls = AData->urls();
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl &AUrl) { return AUrl.isLocalFile(); });
+}
+
+template <typename TControl> TControl *Named(TControl *AControl, const char *AName)
+{
+  AControl->setObjectName(QLatin1String(AName));
+  return AControl;
+}
+
+} // namespace
+
+TOstrailForm::TOstrailForm(TIsoBuilderFactory ABuilderFactory, std::shared_ptr<const IMonotonicClock> AClock)
+{
+  setObjectName(QStringLiteral("OstrailForm"));
+  setWindowTitle(LayoutCaption);
+  setFont(DesktopFont(8));
+  CreateActions();
+  CreateControls();
+  CreatePopupMenu();
+  SetUpGrid();
+  SetUpKeyboard();
+  FBatch = std::make_unique<TBatch>(*ggBDMVFolders, *this, std::move(ABuilderFactory), std::move(AClock));
+  FormCreate();
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+          &TOstrailForm::alMainUpdate);
+  PlaceRestoredWindow();
+  setWindowState(Qt::WindowMaximized);
+}
+
+TOstrailForm::~TOstrailForm()
+{
+  // An error box below runs an event loop; the Start rule must not run on a
+  // window that is being taken apart.
+  disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+  try {
+    FormDestroy();
+  } catch (...) {
+    ShowException(nullptr, std::current_exception());
+  }
+}
+
+void TOstrailForm::CreateActions()
+{
+  acStart = NewAction("acStart", QStringLiteral("开始执行"), &TOstrailForm::acStartExecute);
+  acStop = NewAction("acStop", QStringLiteral("终止执行"), &TOstrailForm::acStopExecute);
+  acExit = NewAction("acExit", QStringLiteral("退出"), &TOstrailForm::acExitExecute);
+  acSelISOPath = NewAction("acSelISOPath", QStringLiteral("..."), &TOstrailForm::acSelISOPathExecute);
+  acSelISOPath->setToolTip(ISOPathPrompt);
+  acAddBDMVFolders = NewAction("acAddBDMVFolders", QStringLiteral("添加BDMV电影"),
+                               &TOstrailForm::acAddBDMVFoldersExecute);
+  acRemoveBDMVFolders = NewAction("acRemoveBDMVFolders", QStringLiteral("移去BDMV电影"),
+                                  &TOstrailForm::acRemoveBDMVFoldersExecute);
+  acClearBDMVFolders = NewAction("acClearBDMVFolders", QStringLiteral("清空BDMV电影"),
+                                 &TOstrailForm::acClearBDMVFoldersExecute);
+  acSelectAll = NewAction("acSelectAll", QStringLiteral("选择全部"), &TOstrailForm::acSelectAllExecute);
+  acSelectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+  acSelectAll->setShortcutContext(Qt::WindowShortcut);
+  addAction(acSelectAll);
+  acAbout = NewAction("acAbout", QStringLiteral("关于"), &TOstrailForm::acAboutExecute);
+}
+
+QAction *TOstrailForm::NewAction(const char *AName, const QString &ACaption, THandler AHandler)
+{
+  auto *action = Named(new QAction(ACaption, this), AName);
+  connect(action, &QAction::triggered, this, [this, action, AHandler] { ExecuteAction(action, AHandler); });
+  return action;
+}
+
+void TOstrailForm::CreateControls()
+{
+  auto *layout = new TAnchorLayout(this, DesignSize, MinimumSize);
+
+  lblISOPath = Named(new QLabel(QStringLiteral("ISO文件保存路径："), this), "lblISOPath");
+  layout->AddControl(lblISOPath, QRect(16, 21, 102, 13), TopLeft);
+
+  Label1 = Named(new QLabel(QStringLiteral("(为了达到最快的速度，ISO文件和BDMV文件最好是在不同的硬盘)"), this), "Label1");
+  QPalette red = Label1->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  Label1->setPalette(red);
+  layout->AddControl(Label1, QRect(121, 21, 341, 13), TopLeft);
+
+  edtISOPath = Named(new QLineEdit(this), "edtISOPath");
+  edtISOPath->setReadOnly(true);
+  QPalette green = edtISOPath->palette();
+  green.setColor(QPalette::Base, ISOPathBackground);
+  edtISOPath->setPalette(green);
+  lblISOPath->setBuddy(edtISOPath);
+  layout->AddControl(edtISOPath, QRect(16, 37, 530, 21), TopLeft | TAnchor::Right);
+
+  btnSelISOPath = Named(new QPushButton(this), "btnSelISOPath");
+  LinkButtonToAction(btnSelISOPath, acSelISOPath);
+  layout->AddControl(btnSelISOPath, QRect(547, 36, 22, 23), TopRight);
+
+  ckForceBDMVFolder = Named(new QCheckBox(QStringLiteral("自动补齐BDMV子文件夹"), this), "ckForceBDMVFolder");
+  ckForceBDMVFolder->setChecked(true);
+  layout->AddControl(ckForceBDMVFolder, QRect(591, 38, 143, 17), TopRight);
+
+  ckSpaceToDot = Named(new QCheckBox(QStringLiteral("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
+  layout->AddControl(ckSpaceToDot, QRect(745, 38, 160, 17), TopRight);
+
+  ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
+  layout->AddControl(ggBDMVFolders, QRect(16, 68, 889, 492), TopLeft | TAnchor::Right | TAnchor::Bottom);
+
+  const auto addButton = [&](const char *AName, QAction *AAction, const QRect &ARect, TAnchors AAnchors) {
+    auto *button = Named(new QPushButton(this), AName);
+    LinkButtonToAction(button, AAction);
+    layout->AddControl(button, ARect, AAnchors);
+    return button;
+  };
+  btnAddBDMVFolders = addButton("btnAddBDMVFolders", acAddBDMVFolders, QRect(15, 571, 120, 25), BottomLeft);
+  btnRemoveBDMVFolders =
+      addButton("btnRemoveBDMVFolders", acRemoveBDMVFolders, QRect(142, 571, 120, 25), BottomLeft);
+  btnClearBDMVFolders = addButton("btnClearBDMVFolders", acClearBDMVFolders, QRect(269, 571, 120, 25), BottomLeft);
+  btnStart = addButton("btnStart", acStart, QRect(465, 571, 97, 25), BottomLeft);
+  btnStop = addButton("btnStop", acStop, QRect(568, 571, 97, 25), BottomLeft);
+  Button1 = addButton("Button1", acAbout, QRect(749, 571, 75, 25), BottomRight);
+
+  btnExit = Named(new QPushButton(QStringLiteral("退出(&X)"), this), "btnExit");
+  LinkButtonToAction(btnExit, acExit, true);
+  layout->AddControl(btnExit, QRect(830, 571, 75, 25), BottomRight);
+}
+
+void TOstrailForm::CreatePopupMenu()
+{
+  pmFolders = Named(new QMenu(this), "pmFolders");
+  pmFolders->addAction(acAddBDMVFolders);
+  pmFolders->addAction(acRemoveBDMVFolders);
+  pmFolders->addAction(acClearBDMVFolders);
+  pmFolders->addSeparator();
+  pmFolders->addAction(acStart);
+  pmFolders->addAction(acStop);
+  pmFolders->addSeparator();
+  pmFolders->addAction(acSelectAll);
+}
+
+void TOstrailForm::SetUpGrid()
+{
+  for (int col = 0; col < ColumnCount; ++col) {
+    ggBDMVFolders->SetColWidth(col, Scaled(GridColumns[col].Width));
+    ggBDMVFolders->SetCells(col, 0, QString::fromUtf16(GridColumns[col].Header));
+    ggBDMVFolders->SetCellAlignment(col, 0, GridColumns[col].Alignment);
+  }
+  ggBDMVFolders->SetRowHeight(Scaled(GridRowHeight));
+  ggBDMVFolders->SetPopupMenu(pmFolders);
+}
+
+void TOstrailForm::SetUpKeyboard()
+{
+  auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { RunGuarded(this, [this] { PressCancelButton(); }); });
+  // Shortcuts are looked at before the focused control: no control may
+  // claim Escape or Ctrl+A for itself (a line edit would take both).
+  for (QWidget *control : findChildren<QWidget *>())
+    control->installEventFilter(this);
+
+  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ggBDMVFolders,
+                               btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
+                               btnStop, btnExit, Button1};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+    setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
+  btnSelISOPath->setFocus();
+}
+
+void TOstrailForm::FormCreate()
+{
+  acStop->setEnabled(false);
+  ggBDMVFolders->SetRowCount(1);
+  // Folders dropped on the grid go to the batch; the grid's own handling of
+  // everything else stays as it is.
+  ggBDMVFolders->viewport()->setAcceptDrops(true);
+}
+
+void TOstrailForm::PlaceRestoredWindow()
+{
+  const QSize size(Scaled(DesignSize.width()), Scaled(DesignSize.height()));
+  resize(size);
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    move(std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
+         std::max(area.top(), area.top() + (area.height() - size.height()) / 2));
+  }
+}
+
+void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
+{
+  FAppTitle = ACaption;
+  FIniFile = AIniFile;
+  FOwnIniFile = AIniFile == nullptr;
+  if (!FOwnIniFile) {
+    setWindowTitle(FAppTitle);
+    acAbout->setVisible(false);
+  } else {
+    FOwnedIniFile = std::make_unique<TSettingsStore>();
+    FIniFile = FOwnedIniFile.get();
+    setWindowTitle(QStringLiteral("%1 V%2").arg(FAppTitle, GetVersionText()));
+  }
+  edtISOPath->setText(FIniFile->ReadString(SettingsSection, SettingISOPath, QString()));
+  ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
+}
+
+void TOstrailForm::FormDestroy()
+{
+  // The own store is freed on leaving, also when writing it fails; a
+  // caller's store is written to disk but stays open: it is the caller's.
+  const std::unique_ptr<TSettingsStore> ownStore = std::move(FOwnedIniFile);
+  TSettingsStore *store = std::exchange(FIniFile, nullptr);
+  if (store != nullptr) {
+    store->WriteString(SettingsSection, SettingISOPath, TrimControl(edtISOPath->text()));
+    store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
+    store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
+  }
+  FBatch.reset();
+  if (store != nullptr)
+    store->Flush();
+}
+
+void TOstrailForm::Execute(TSettingsStore *AIniFile, const QString &ACaption)
+{
+  const auto form = std::make_unique<TOstrailForm>();
+  form->Initialize(AIniFile, ACaption);
+  form->ShowModal();
+}
+
+void TOstrailForm::ShowModal()
+{
+  setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  connect(this, &TOstrailForm::Closed, &loop, &QEventLoop::quit);
+  show(); // maximised, as the window always opens
+  loop.exec();
+}
+
+void TOstrailForm::alMainUpdate()
+{
+  if (!FBatch)
+    return;
+  acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted);
+}
+
+void TOstrailForm::SetBusy(bool ABusy)
+{
+  FStarted = ABusy;
+  acStart->setEnabled(!ABusy);
+  acStop->setEnabled(ABusy);
+  for (QAction *action : {acExit, acSelectAll, acAddBDMVFolders, acRemoveBDMVFolders, acClearBDMVFolders,
+                          acSelISOPath})
+    action->setEnabled(!ABusy);
+  ckForceBDMVFolder->setEnabled(!ABusy);
+}
+
+void TOstrailForm::ProcessEvents()
+{
+  try {
+    QCoreApplication::processEvents();
+  } catch (...) {
+    // Whatever failed here must not fail the image being written.
+    ShowException(this, std::current_exception());
+  }
+}
+
+void TOstrailForm::ShowEndMessage(const QString &AText, const QString &ACaption)
+{
+  QMessageBox box(QMessageBox::Information, ACaption, AText, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TOstrailForm::SetWaitCursor(bool AWait)
+{
+  if (AWait)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+bool TOstrailForm::ForceBDMVFolder() const
+{
+  return ckForceBDMVFolder->isChecked();
+}
+
+bool TOstrailForm::SpaceToDot() const
+{
+  return ckSpaceToDot->isChecked();
+}
+
+QString TOstrailForm::ISOPathText() const
+{
+  return edtISOPath->text();
+}
+
+void TOstrailForm::closeEvent(QCloseEvent *AEvent)
+{
+  // The run owns the thread: it finishes its rows and its end message first.
+  if (FStarted) {
+    FCloseRequested = true;
+    AEvent->ignore();
+    return;
+  }
+  AEvent->accept();
+  emit Closed();
+}
+
+bool TOstrailForm::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+  switch (AEvent->type()) {
+  case QEvent::ShortcutOverride:
+    // Left unaccepted, the key goes to the window's shortcuts.
+    if (IsWindowKey(static_cast<QKeyEvent *>(AEvent)))
+      return true;
+    break;
+  case QEvent::KeyPress:
+    // Ctrl+A reaches a control only while Select All is disabled: it does nothing then.
+    if (IsWindowKey(static_cast<QKeyEvent *>(AEvent)) && static_cast<QKeyEvent *>(AEvent)->key() == Qt::Key_A)
+      return true;
+    break;
+  case QEvent::DragEnter:
+  case QEvent::DragMove:
+  case QEvent::Drop:
+    if (AWatched == ggBDMVFolders->viewport())
+      return HandleGridDrop(AEvent);
+    break;
+  default:
+    break;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+bool TOstrailForm::HandleGridDrop(QEvent *AEvent)
+{
+  auto *drop = static_cast<QDropEvent *>(AEvent);
+  if (!HasLocalFile(drop->mimeData())) {
+    drop->ignore();
+    return true;
+  }
+  drop->acceptProposedAction();
+  if (AEvent->type() != QEvent::Drop)
+    return true;
+  QStringList paths;
+  for (const QUrl &url : drop->mimeData()->urls())
+    if (url.isLocalFile())
+      paths.append(LocalPath(url));
+  // Files among the paths cannot be searched and add nothing; during a run
+  // the batch takes the folders in when the run has ended.
+  RunGuarded(this, [this, &paths] { FBatch->DropFolders(paths); });
+  return true;
+}
+
+void TOstrailForm::ExecuteAction(QAction *AAction, THandler AHandler)
+{
+  // A button may still show a state from before the last change: the rule
+  // decides now, so Start never runs while it fails.
+  alMainUpdate();
+  if (AAction->isEnabled())
+    RunGuarded(this, [this, AHandler] { (this->*AHandler)(); });
+  CloseIfRequested();
+}
+
+void TOstrailForm::CloseIfRequested()
+{
+  if (FCloseRequested && !FStarted) {
+    FCloseRequested = false;
+    close();
+  }
+}
+
+void TOstrailForm::PressCancelButton()
+{
+  for (QPushButton *button : {btnExit, Button1})
+    if (button->isVisibleTo(this) && button->isEnabled()) {
+      button->click();
+      return;
+    }
+}
+
+void TOstrailForm::acStartExecute()
+{
+  FBatch->acStartExecute();
+}
+
+void TOstrailForm::acStopExecute()
+{
+  FBatch->acStopExecute();
+}
+
+void TOstrailForm::acExitExecute()
+{
+  close();
+}
+
+void TOstrailForm::acSelISOPathExecute()
+{
+  if (const std::optional<QString> chosen = PickFolder(this, ISOPathPrompt, TrimControl(edtISOPath->text())))
+    edtISOPath->setText(TrimControl(*chosen));
+}
+
+void TOstrailForm::acAddBDMVFoldersExecute()
+{
+  if (const std::optional<QString> chosen = PickFolder(this, BDMVFolderPrompt, QString()))
+    FBatch->AddBDMVFolders(*chosen);
+}
+
+void TOstrailForm::acRemoveBDMVFoldersExecute()
+{
+  FBatch->acRemoveBDMVFoldersExecute();
+}
+
+void TOstrailForm::acClearBDMVFoldersExecute()
+{
+  FBatch->acClearBDMVFoldersExecute();
+}
+
+void TOstrailForm::acSelectAllExecute()
+{
+  ggBDMVFolders->SelectRows(1, ggBDMVFolders->RowCount() - 1);
+  ggBDMVFolders->Repaint();
+}
+
+void TOstrailForm::acAboutExecute()
+{
+  TAboutForm::Execute(FAppTitle, this);
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// The main window: output folder, the two options, the folder grid with one
+// job row per listed movie, and the command buttons. Every command is an
+// action of alMain, shared by its button, its popup-menu item and its
+// shortcut; the handlers are thin calls into the batch core (TBatch), which
+// holds the list, the run and the progress figures.
+//
+// The window is the batch's front-end: during a run the core pumps the
+// window's events once per chunk written, so Stop, About, the grid, drops
+// and the title bar stay usable while everything else is disabled.
+
+#include "batch/Batch.h"
+#include "batch/BatchFrontEnd.h"
+#include "batch/IsoBuilderFactory.h"
+#include "batch/MonotonicClock.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class TFolderGrid;
+class TSettingsStore;
+
+class TOstrailForm : public QWidget, public IBatchFrontEnd {
+  Q_OBJECT
+
+public:
+  // ABuilderFactory and AClock are the batch core's; tests hand in scripted ones.
+  explicit TOstrailForm(TIsoBuilderFactory ABuilderFactory = CreateIsoBuilder,
+                        std::shared_ptr<const IMonotonicClock> AClock = nullptr);
+  // Stores the settings (FormDestroy).
+  ~TOstrailForm() override;
+
+  // Chooses the settings store and the title and fills the output folder and
+  // the options from the store. Without AIniFile the window opens the user's
+  // own store (and frees it at the end) and shows ACaption with the version;
+  // with one it writes to the caller's store, shows ACaption as it is and
+  // hides About.
+  void Initialize(TSettingsStore *AIniFile, const QString &ACaption);
+  // Shows a new window modally with the caller's store and caption; returns
+  // when it is closed, the settings written to AIniFile.
+  static void Execute(TSettingsStore *AIniFile, const QString &ACaption);
+
+  // The Start rule: Start is enabled exactly when the output folder text is
+  // not empty, the list holds a movie and no run is active. Runs whenever
+  // the event loop is about to wait and right before any action executes.
+  void alMainUpdate();
+  // Switches the busy state of a run on or off.
+  void SetBusy(bool ABusy) override;
+  bool Started() const { return FStarted; }
+
+  TBatch &Batch() { return *FBatch; }
+  QString AppTitle() const { return FAppTitle; }
+
+  // IBatchFrontEnd
+  void ProcessEvents() override;
+  void ShowEndMessage(const QString &AText, const QString &ACaption) override;
+  void SetWaitCursor(bool AWait) override;
+  bool ForceBDMVFolder() const override;
+  bool SpaceToDot() const override;
+  QString ISOPathText() const override;
+
+  // The controls and actions, named as in the layout.
+  QLabel *Label1;
+  QLabel *lblISOPath;
+  QLineEdit *edtISOPath;
+  QPushButton *btnSelISOPath;
+  QCheckBox *ckForceBDMVFolder;
+  QCheckBox *ckSpaceToDot;
+  TFolderGrid *ggBDMVFolders;
+  QPushButton *btnAddBDMVFolders;
+  QPushButton *btnRemoveBDMVFolders;
+  QPushButton *btnClearBDMVFolders;
+  QPushButton *btnStart;
+  QPushButton *btnStop;
+  QPushButton *Button1;
+  QPushButton *btnExit;
+  QMenu *pmFolders;
+
+  QAction *acStart;
+  QAction *acStop;
+  QAction *acExit;
+  QAction *acSelISOPath;
+  QAction *acAddBDMVFolders;
+  QAction *acRemoveBDMVFolders;
+  QAction *acClearBDMVFolders;
+  QAction *acSelectAll;
+  QAction *acAbout;
+
+signals:
+  // The window has closed (not merely been asked to).
+  void Closed();
+
+protected:
+  void closeEvent(QCloseEvent *AEvent) override;
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+  void CreateControls();
+  void CreateActions();
+  void CreatePopupMenu();
+  void SetUpGrid();
+  void SetUpKeyboard();
+  void FormCreate();
+  void FormDestroy();
+  void ShowModal();
+  void PlaceRestoredWindow();
+
+  using THandler = void (TOstrailForm::*)();
+  QAction *NewAction(const char *AName, const QString &ACaption, THandler AHandler);
+  void ExecuteAction(QAction *AAction, THandler AHandler);
+  void CloseIfRequested();
+  void PressCancelButton();
+  bool HandleGridDrop(QEvent *AEvent);
+
+  void acStartExecute();
+  void acStopExecute();
+  void acExitExecute();
+  void acSelISOPathExecute();
+  void acAddBDMVFoldersExecute();
+  void acRemoveBDMVFoldersExecute();
+  void acClearBDMVFoldersExecute();
+  void acSelectAllExecute();
+  void acAboutExecute();
+
+  std::unique_ptr<TBatch> FBatch;
+  TSettingsStore *FIniFile = nullptr;
+  std::unique_ptr<TSettingsStore> FOwnedIniFile;
+  bool FOwnIniFile = false;
+  QString FAppTitle;
+  bool FStarted = false;
+  // The title bar's close button was used during a run: close when it ends.
+  bool FCloseRequested = false;
+};

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Makes the Debian package with CPack and installs it with apt-get into a
+# fresh Debian 12 (debootstrap, minbase) in a scratch folder: its declared
+# dependencies alone must bring working programs. Downloads about 60 MB from
+# the Debian mirror ($OSTRAIL_DEBIAN_MIRROR, else deb.debian.org) and takes a
+# few minutes. Exit status 77 (skipped) when no clean root can be made.
+# Usage: deb_package_test.sh BUILD_DIR VERSION WINDOW_PROGRAM_BUILT(yes|no)
+set -uo pipefail
+build=$1
+version=$2
+window=$3
+mirror=${OSTRAIL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$(id -u)" = 0 ] || skip "debootstrap and chroot need root"
+for tool in cpack dpkg-deb dpkg-shlibdeps debootstrap chroot; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+
+work=$(mktemp -d /var/tmp/ostrail-deb.XXXXXX)
+root=$work/root
+cleanup() {
+  if mountpoint -q "$root/proc" 2>/dev/null; then
+    umount "$root/proc" || { echo "left $work behind: cannot unmount $root/proc" >&2; return; }
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The package.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack could not make the package"; }
+deb=$(ls "$work"/package/ostrail_*.deb 2>/dev/null | head -n1)
+[ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no ostrail_*.deb"; }
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libqt6core6 libstdc++6 libc6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
+done
+contents=$(dpkg-deb -c "$deb")
+for file in usr/bin/ostrail-cli usr/share/applications/ostrail.desktop usr/share/icons/hicolor/scalable/apps/ostrail.svg; do
+  grep -q "\./$file\$" <<<"$contents" || fail "the package lacks /$file"
+done
+if [ "$window" = yes ]; then
+  grep -q '\./usr/bin/ostrail$' <<<"$contents" || fail "the package lacks /usr/bin/ostrail"
+  for library in libqt6widgets6 libqt6network6; do
+    grep -q "$library" <<<"$depends" || fail "Depends lacks $library (the window program links it)"
+  done
+fi
+
+# A clean Debian 12.
+start=$(date +%s)
+if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+  tail -n 5 "$work/debootstrap.log"
+  skip "debootstrap could not make a Debian 12 root from $mirror (no network?)"
+fi
+echo "debootstrap took $(( $(date +%s) - start )) s"
+mount -t proc proc "$root/proc" || echo "note: /proc not mounted in the root"
+
+cp "$deb" "$root/tmp/"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -n 5 "$work/apt.log"; skip "apt-get update failed in the root (no network?)"; }
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
+  >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt-get could not install the package"; }
+
+in_root ostrail-cli --help | grep -q '^Usage:' || fail "ostrail-cli --help does not run in the root"
+if [ "$window" = yes ]; then
+  missing=$(in_root ldd /usr/bin/ostrail | grep 'not found')
+  [ -z "$missing" ] || fail "ostrail misses libraries: $missing"
+  # Still running after five seconds means it came up and sits in its event loop.
+  in_root env QT_QPA_PLATFORM=offscreen timeout 5 ostrail >"$work/ostrail.log" 2>&1
+  status=$?
+  [ "$status" = 124 ] || { cat "$work/ostrail.log"; fail "ostrail ended with status $status instead of running"; }
+fi
+echo "package $(basename "$deb") installs into a clean Debian 12 (window program: $window)"

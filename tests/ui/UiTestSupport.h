@@ -1,0 +1,89 @@
+#pragma once
+
+// Widget tests run under the offscreen platform with one QApplication per
+// test process. Modal boxes are answered by TModalWatcher, so no test can
+// hang on a box nobody closes.
+
+#include "image/IsoBuilder.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+// Runs the event loop as the application's loop does (waiting for events,
+// so the window's idle work runs) for about AMs milliseconds.
+void SpinEventLoop(int AMs = 30);
+// Runs AAction from the event queue: the next event pump runs it.
+void Post(std::function<void()> AAction);
+
+// A modal window the watcher met: what the user would have read in it.
+struct TModalSeen {
+  QString ClassName;
+  QString Title;
+  QString Text; // a message box's text
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+
+class TModalWatcher {
+public:
+  enum class TAnswer { Close, KeepOpen };
+  // Called on every check while a modal window is open; the default closes it
+  // (a message box with OK, a dialog with Cancel, a window with close()).
+  using THandler = std::function<TAnswer(QWidget *AModal, int ATicks)>;
+
+  TModalWatcher();
+  ~TModalWatcher();
+
+  void SetHandler(THandler AHandler) { FHandler = std::move(AHandler); }
+  const std::vector<TModalSeen> &Seen() const { return FSeen; }
+  // The message boxes seen, as "<title>|<text>".
+  QStringList Boxes() const;
+
+private:
+  void Check();
+
+  THandler FHandler;
+  std::unique_ptr<QTimer> FTimer;
+  QPointer<QWidget> FCurrent;
+  int FTicks = 0;
+  std::vector<TModalSeen> FSeen;
+};
+
+// Drops AUrls on ATarget as a file manager does: drag enter, then drop.
+// True when the target accepted the drag.
+bool DropUrls(QWidget *ATarget, const QList<QUrl> &AUrls);
+
+// Wraps a builder: counts the chunks it reports and lets the test act right
+// before the window's progress handler, and so its event pump, runs for a
+// chunk (Post() from there reaches that pump).
+class TChunkWatchBuilder : public IIsoBuilder {
+public:
+  explicit TChunkWatchBuilder(std::shared_ptr<IIsoBuilder> AInner) : FInner(std::move(AInner)) {}
+
+  void Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName) override;
+  void Abort() override { FInner->Abort(); }
+  TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
+  void SetOnProgress(TProgressNotifyEvent AValue) override;
+  void SetUDFRevision(TUDFRevision AValue) override { FInner->SetUDFRevision(AValue); }
+  void SetExcludedPaths(std::vector<std::string> APaths) override { FInner->SetExcludedPaths(std::move(APaths)); }
+
+  // Chunk numbers count from 1 over all images of the run.
+  std::function<void(int AChunk)> FBeforePump;
+  int FChunks = 0;
+  int FBuilds = 0;
+  // The chunk after whose report the builder was told to stop (0: never).
+  int FStopHandedAt = 0;
+
+private:
+  std::shared_ptr<IIsoBuilder> FInner;
+  TProgressNotifyEvent FOnProgress;
+};

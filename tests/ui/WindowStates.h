@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ui/OstrailForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QString>
+
+// The enabled state of every command as the user sees it (buttons; Select
+// All, which has no button, by its menu item's action), e.g. "Start:1 Stop:0 ...".
+inline QString CommandStates(const TOstrailForm &AForm)
+{
+  const std::pair<const char *, const QWidget *> controls[] = {
+      {"Start", AForm.btnStart},          {"Stop", AForm.btnStop},
+      {"Exit", AForm.btnExit},            {"...", AForm.btnSelISOPath},
+      {"Add", AForm.btnAddBDMVFolders},   {"Remove", AForm.btnRemoveBDMVFolders},
+      {"Clear", AForm.btnClearBDMVFolders}, {"About", AForm.Button1},
+      {"Force", AForm.ckForceBDMVFolder}, {"SpaceToDot", AForm.ckSpaceToDot},
+  };
+  QStringList states;
+  for (const auto &[name, control] : controls)
+    states.append(QStringLiteral("%1:%2").arg(QLatin1String(name)).arg(control->isEnabled() ? 1 : 0));
+  states.append(QStringLiteral("SelectAll:%1").arg(AForm.acSelectAll->isEnabled() ? 1 : 0));
+  return states.join(u' ');
+}
+
+inline const QString IdleStatesWithoutStart =
+    QStringLiteral("Start:0 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 SelectAll:1");
+inline const QString IdleStatesWithStart =
+    QStringLiteral("Start:1 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 SelectAll:1");
+inline const QString RunningStates =
+    QStringLiteral("Start:0 Stop:1 Exit:0 ...:0 Add:0 Remove:0 Clear:0 About:1 Force:0 SpaceToDot:1 SelectAll:0");
