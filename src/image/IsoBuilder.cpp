@@ -1,5 +1,6 @@
 #include "image/IsoBuilder.h"
 
+#include "image/CloneSharing.h"
 #include "image/ExistingImage.h"
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
@@ -159,17 +160,17 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();
   const std::int64_t total = GetStreamSize(*stream);
-  EnsureFreeSpace(ContainingFolder(isoFile), AIsoFile, SpaceNeeded(*stream, total));
+  const std::string folder = ContainingFolder(isoFile);
+  EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile);
 }
 
 // The new image is written beside the earlier one, which goes only when the
-// new one is complete, so the whole image needs room. Bytes the copy shares
-// with the source files (block cloning) would need none; the copy shares
-// nothing yet.
-std::uint64_t TIsoBuilder::SpaceNeeded(const IImageStream &, std::int64_t ATotal)
+// new one is complete, so the whole image needs room, except the bytes the
+// copy will share with the source files by cloning them.
+std::uint64_t TIsoBuilder::SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder)
 {
-  return static_cast<std::uint64_t>(ATotal);
+  return static_cast<std::uint64_t>(ATotal - EstimateSharedByCloning(AStream, AFolder));
 }
 
 // File bodies go from their sources into the image inside the kernel where

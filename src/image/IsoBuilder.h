@@ -80,7 +80,7 @@ public:
 private:
   std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
   void ApplyUDFRevision(IFileSystemImage &AImage);
-  static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal);
+  static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
 
   TFileSystemImageFactory FFactory;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -71,6 +72,14 @@ std::int64_t SharedBytes(const fs::path &AFile, std::string &AListing)
   return blocks * blockSize;
 }
 
+std::int64_t FreeBytes(const fs::path &AFolder)
+{
+  struct statvfs info;
+  if (statvfs(AFolder.c_str(), &info) != 0)
+    ThrowSystemError("cannot examine", AFolder);
+  return static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+}
+
 class CloningFileSystemTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -112,6 +121,26 @@ TEST_F(CloningFileSystemTest, ImageSharesTheBodiesWithItsSourcesAndReadersAgree)
   const TUdfInfo info = RunUdfInfo(image);
   EXPECT_EQ(info.Process.ExitCode, 0) << info.Process.Describe({"udfinfo", image.string()});
   EXPECT_EQ(info.Process.Err, "") << "udfinfo complained";
+}
+
+// The free-space check counts only what the image adds: here the file system
+// has room for the image's own bytes but not for a copy of the movie.
+TEST_F(CloningFileSystemTest, SpaceTheImageSharesNeedNotBeFree)
+{
+  const fs::path movie = FXfs.Path() / "Movie";
+  MakeMovie(movie);
+  const fs::path filler = FXfs.Path() / "filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(posix_fallocate(fd, 0, FreeBytes(FXfs.Path()) - 40 * MiB), 0);
+  close(fd);
+  ASSERT_LT(FreeBytes(FXfs.Path()), StreamSize) << "the image would fit anyway";
+
+  const fs::path image = FXfs.Path() / "Movie.iso";
+  TIsoBuilder builder;
+  builder.SetUDFRevision(TUDFRevision::udfRev250);
+  EXPECT_NO_THROW(builder.Build(movie.string(), image.string(), "BDAREA"));
+  EXPECT_TRUE(UdfReadMatchesSource(image, movie));
 }
 
 // Sources on another file system: the kernel refuses to copy across (EXDEV
