@@ -8,8 +8,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +17,6 @@ namespace fs = std::filesystem;
 extern char **environ;
 
 namespace {
-
-std::string FileText(const fs::path &APath)
-{
-  std::ifstream stream(APath);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 class BatchCommandTest : public ::testing::Test {
 protected:
@@ -125,7 +117,7 @@ TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
   ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
   EXPECT_TRUE(fs::is_regular_file(FDir / "stored out/Film.A.iso"));
   EXPECT_FALSE(fs::exists(FDir / "movies/Film A/CERTIFICATE"));
-  EXPECT_EQ(FileText(FDir / "config/Ostrail/Ostrail.ini"), settings);
+  EXPECT_EQ(ReadWholeFile(FDir / "config/Ostrail/Ostrail.ini"), settings);
 
   const TProcessResult overridden = Run({"--no-space-to-dot", "--complete-bdmv", "-o", Path("out"), Path("movies")});
   ASSERT_EQ(overridden.ExitCode, 0) << overridden.Describe({});

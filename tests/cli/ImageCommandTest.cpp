@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -86,21 +84,6 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
 }
 
-std::string FileText(const fs::path &APath)
-{
-  std::ifstream stream(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
-}
-
-std::vector<std::string> HiddenNames(const fs::path &AFolder)
-{
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(AFolder))
-    if (entry.path().filename().string()[0] == '.')
-      names.push_back(entry.path().filename().string());
-  return names;
-}
-
 TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileStaysIntact)
 {
   const std::string stream = Path("movie/BDMV/STREAM/00000.m2ts");
@@ -110,7 +93,7 @@ TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileSta
   EXPECT_EQ(result.ExitCode, 1) << result.Describe(arguments);
   EXPECT_NE(result.Err.find(std::string("'").append(stream).append("'")), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("not a disc image"), std::string::npos) << result.Err;
-  EXPECT_TRUE(FileText(FDir / "movie/BDMV/STREAM/00000.m2ts") == PatternBytes(300 * 1024, 7)) << "the stream changed";
+  EXPECT_TRUE(ReadWholeFile(FDir / "movie/BDMV/STREAM/00000.m2ts") == PatternBytes(300 * 1024, 7)) << "the stream changed";
   EXPECT_TRUE(HiddenNames(FDir / "movie/BDMV/STREAM").empty());
 }
 

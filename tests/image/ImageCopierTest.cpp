@@ -51,12 +51,6 @@ std::string ReadAll(IImageStream &AStream)
   return bytes;
 }
 
-std::string FileBytes(const fs::path &APath)
-{
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class TImageFd {
 public:
   explicit TImageFd(const fs::path &APath) : FFd(open(APath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
@@ -143,7 +137,7 @@ TEST_F(ImageCopierTest, KernelPathGivesTheBytesOfThePlainStream)
   const auto streams = Streams(std::size(chunks));
   for (std::size_t i = 0; i < std::size(chunks); ++i) {
     const std::uint64_t kernel = CopyImage(*streams[i], chunks[i]);
-    EXPECT_TRUE(FileBytes(Image()) == FPlain) << "pieces of " << chunks[i] << " bytes";
+    EXPECT_TRUE(ReadWholeFile(Image()) == FPlain) << "pieces of " << chunks[i] << " bytes";
     EXPECT_GT(kernel, 3u * 1048576) << "the bodies did not go through copy_file_range";
   }
 }
@@ -162,7 +156,7 @@ TEST_F(ImageCopierTest, RefusedOrFailingKernelCopyFallsBackToTheSameBytes)
     const std::uint64_t kernel = CopyImage(*streams[i], std::uint64_t{64} << 20, [refusing](auto... AArguments) {
       return (*refusing)(AArguments...);
     });
-    EXPECT_TRUE(FileBytes(Image()) == FPlain) << std::strerror(c.Errno) << " after " << c.Allowed << " bytes";
+    EXPECT_TRUE(ReadWholeFile(Image()) == FPlain) << std::strerror(c.Errno) << " after " << c.Allowed << " bytes";
     EXPECT_EQ(kernel, c.Allowed);
     if (c.Errno == ENOSYS) {
       EXPECT_EQ(refusing->Calls, 1) << "a kernel without copy_file_range is asked once only";

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -21,12 +20,6 @@ namespace {
 
 constexpr std::int64_t Chunk = TIsoBuilder::ChunkSize;
 
-std::string FileText(const fs::path &APath)
-{
-  std::ifstream stream(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
-}
-
 // What an earlier image looks like to the builder: an ISO 9660 volume
 // descriptor at sector 16.
 std::string EarlierImageBytes()
@@ -34,16 +27,6 @@ std::string EarlierImageBytes()
   std::string bytes(40000, 'e');
   bytes.replace(16 * 2048, 6, std::string("\x01" "CD001", 6));
   return bytes;
-}
-
-// Names in AFolder that start with '.': where unfinished images would be.
-std::vector<std::string> HiddenNames(const fs::path &AFolder)
-{
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(AFolder))
-    if (entry.path().filename().string()[0] == '.')
-      names.push_back(entry.path().filename().string());
-  return names;
 }
 
 std::string Message(const std::function<void()> &AAction)
@@ -178,7 +161,7 @@ TEST_F(IsoBuilderTest, AStoppedBuildRemovesItsUnfinishedImageAndKeepsTheEarlierO
     RecordProgress([&c](std::size_t ACall, bool &AStop) { AStop = ACall == c.StopInCall; });
     EXPECT_EQ(Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); }), "User abort 2");
     EXPECT_EQ(FCalls.size(), c.StopInCall);
-    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << "stopped in call " << c.StopInCall;
+    EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes()) << "stopped in call " << c.StopInCall;
     EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << "stopped in call " << c.StopInCall;
   }
 }
@@ -265,7 +248,7 @@ TEST_F(IsoBuilderTest, FailedServiceCallPassesThroughAndLeavesTheOldFile)
     FScript->FailingCall = call;
     FBuilder->SetUDFRevision(TUDFRevision::udfMaximum);
     EXPECT_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"), EUdfError) << call;
-    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << call;
+    EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes()) << call;
     EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << call;
   }
 }
@@ -283,7 +266,7 @@ TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
   };
   std::vector<std::string> hiddenDuringCopy;
   RecordProgress([this, &hiddenDuringCopy](std::size_t, bool &) {
-    EXPECT_EQ(FileText(FIso), EarlierImageBytes()) << "replaced before the new image was complete";
+    EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes()) << "replaced before the new image was complete";
     hiddenDuringCopy = HiddenNames(OutFolder());
   });
   const mode_t previousMask = umask(027);
@@ -346,7 +329,7 @@ TEST_F(IsoBuilderTest, AnythingElseAtTheImagePathIsRefusedBeforeAnyWorkAndStaysA
   fs::create_directories(OutFolder());
   std::ofstream(FIso, std::ios::binary) << stream;
   EXPECT_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"), EIsoFileError);
-  EXPECT_EQ(FileText(FIso), stream);
+  EXPECT_EQ(ReadWholeFile(FIso), stream);
 }
 
 TEST_F(IsoBuilderTest, TheImageTheOutputFolderItMadeAndTheCallersPathsAreLeftOutOfTheScan)
@@ -497,7 +480,7 @@ TEST_F(IsoBuilderFullDiskTest, NotEnoughSpaceFailsBeforeWritingNamingFolderNeedA
   EXPECT_NE(message.find("needs 2097152 bytes"), std::string::npos) << message;
   EXPECT_NE(message.find("has " + std::to_string(free) + " bytes"), std::string::npos) << message;
   EXPECT_FALSE(written) << "nothing is copied when the image cannot fit";
-  EXPECT_EQ(FileText(FIso), EarlierImageBytes());
+  EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes());
   EXPECT_TRUE(HiddenNames(FDisk->Path()).empty());
 }
 
@@ -515,7 +498,7 @@ TEST_F(IsoBuilderFullDiskTest, ADiskThatFillsDuringTheCopyFailsAndRemovesTheUnfi
 
   EXPECT_NE(message.find("'" + FIso + "'"), std::string::npos) << message;
   EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
-  EXPECT_EQ(FileText(FIso), EarlierImageBytes());
+  EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes());
   EXPECT_TRUE(HiddenNames(FDisk->Path()).empty());
 }
 
@@ -540,7 +523,7 @@ TEST(TemporaryImageFileTest, ASignalHandlerCanRemoveTheUnfinishedImage)
     file.Commit();
   }
   RemoveTemporaryImageFileNow();
-  EXPECT_EQ(FileText(image), "complete");
+  EXPECT_EQ(ReadWholeFile(image), "complete");
 }
 
 // Through the real UDF writer: what a person who keeps the image as the
@@ -558,13 +541,13 @@ TEST(IsoBuilderEndToEndTest, AGoodImageSurvivesAStoppedAndAFullDiskRebuild)
   builder.SetUDFRevision(TUDFRevision::udfRev250);
 
   builder.Build((dir / "Film").string(), image, "BDAREA");
-  const std::string good = FileText(image);
+  const std::string good = ReadWholeFile(image);
   ASSERT_GT(good.size(), 3u * 1024 * 1024);
 
   // A rerun stopped at its (only, and so last) chunk.
   builder.SetOnProgress([](IIsoBuilder *, std::int64_t, std::int64_t, bool &AStop) { AStop = true; });
   EXPECT_EQ(Message([&] { builder.Build((dir / "Film").string(), image, "BDAREA"); }), "User abort 2");
-  EXPECT_EQ(FileText(image), good) << "the stopped rerun changed the good image";
+  EXPECT_EQ(ReadWholeFile(image), good) << "the stopped rerun changed the good image";
   EXPECT_TRUE(HiddenNames(disk.Path() / "out").empty());
 
   // A rerun on a disk that has no room for a second copy.
@@ -572,7 +555,7 @@ TEST(IsoBuilderEndToEndTest, AGoodImageSurvivesAStoppedAndAFullDiskRebuild)
   disk.FillLeaving(good.size() / 2);
   const std::string message = Message([&] { builder.Build((dir / "Film").string(), image, "BDAREA"); });
   EXPECT_NE(message.find("not enough space"), std::string::npos) << message;
-  EXPECT_EQ(FileText(image), good) << "the failed rerun changed the good image";
+  EXPECT_EQ(ReadWholeFile(image), good) << "the failed rerun changed the good image";
   EXPECT_TRUE(HiddenNames(disk.Path() / "out").empty());
   EXPECT_TRUE(UdfReadMatchesSource(image, dir / "Film"));
 }

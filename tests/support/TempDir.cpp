@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -201,4 +203,19 @@ std::string PatternBytes(std::size_t ACount, std::uint64_t ASeed) {
       Bytes[I + K] = static_cast<char>(Z >> (8 * K));
   }
   return Bytes;
+}
+
+std::string ReadWholeFile(const std::filesystem::path &APath)
+{
+  std::ifstream stream(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+std::vector<std::string> HiddenNames(const std::filesystem::path &AFolder)
+{
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(AFolder))
+    if (entry.path().filename().string()[0] == '.')
+      names.push_back(entry.path().filename().string());
+  return names;
 }

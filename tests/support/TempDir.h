@@ -52,5 +52,11 @@ private:
 // up as differences (no two neighbouring blocks look alike).
 std::string PatternBytes(std::size_t ACount, std::uint64_t ASeed);
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path &APath);
+
+// Names in AFolder that start with '.': where unfinished images would be.
+std::vector<std::string> HiddenNames(const std::filesystem::path &AFolder);
+
 // Throws std::runtime_error with the path and strerror(errno).
 [[noreturn]] void ThrowSystemError(const std::string &AWhat, const std::filesystem::path &APath);
