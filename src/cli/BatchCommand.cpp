@@ -1,7 +1,7 @@
 // ostrail-cli batch: movie folders found below the given folders -> one image
 // each, through the same batch core as the window.
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "batch/Batch.h"
 #include "batch/ImageName.h"
 #include "batch/MemoryJobGrid.h"

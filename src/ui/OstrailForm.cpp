@@ -1,6 +1,6 @@
 #include "ui/OstrailForm.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
 #include "batch/TextTrim.h"

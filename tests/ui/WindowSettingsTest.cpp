@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 #include "QStringPrinter.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "ui/ErrorDisplay.h"
 
 #include <QApplication>
