@@ -455,6 +455,11 @@ bool TOstrailForm::HandleGridDrop(QEvent *AEvent)
   return true;
 }
 
+void TOstrailForm::AddFolders(const QStringList &APaths)
+{
+  RunGuarded(this, [this, &APaths] { FBatch->DropFolders(APaths); });
+}
+
 void TOstrailForm::ExecuteAction(QAction *AAction, THandler AHandler)
 {
   // A button may still show a state from before the last change: the rule

@@ -17,6 +17,7 @@
 #include "batch/MonotonicClock.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -62,6 +63,10 @@ public:
   // Switches the busy state of a run on or off.
   void SetBusy(bool ABusy) override;
   bool Started() const { return FStarted; }
+
+  // Folders handed in from outside (the command line, a second start, a file
+  // manager's "Open with"): taken exactly as folders dropped on the list.
+  void AddFolders(const QStringList &APaths);
 
   TBatch &Batch() { return *FBatch; }
   QString AppTitle() const { return FAppTitle; }
