@@ -5,6 +5,7 @@
 #include "cli/CliUsage.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OstrailForm.h"
+#include "ui/TerminationSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -92,6 +93,10 @@ int main(int argc, char **argv)
     return RunApp(QCoreApplication::applicationFilePath(), [] {
       auto form = std::make_unique<TOstrailForm>();
       form->Initialize(nullptr, AppCaption);
+      // A session that ends, or a kill, stops the run and closes the window
+      // as its close button does, leaving no unfinished image file behind.
+      auto *termination = new TTerminationSignals(form.get());
+      QObject::connect(termination, &TTerminationSignals::Received, form.get(), &TOstrailForm::Terminate);
       form->show(); // maximised
       return form;
     }, arguments.Folders, &AddFoldersToForm);
