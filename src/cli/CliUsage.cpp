@@ -7,5 +7,6 @@ const char *const CliUsage =
     "  ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
     "                    [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
     "                    [--dry-run] FOLDER...\n"
+    "  ostrail-cli verify [--quiet] IMAGE FOLDER\n"
     "Images are UDF 2.50 unless --udf-revision says otherwise; 'default' is the\n"
     "image service's own default, UDF 1.02.\n";
