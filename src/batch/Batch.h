@@ -55,6 +55,11 @@ public:
   // Asks the run to stop: at the next chunk, or after the current image.
   void acStopExecute();
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
+  // Progress of the check after writing: the done cell says "校验 45.0%".
+  void IsoBuilderCheckProgress(IIsoBuilder *Sender, std::int64_t ATotal, std::int64_t APosition, bool &AStop);
+  // The check run on every image when the front-end asks for verification;
+  // the verifier (libudfread, libbluray) unless a test hands in another.
+  void SetImageCheck(TImageCheck AValue) { FImageCheck = std::move(AValue); }
 
   bool IsRunning() const { return FRunning; }
   bool AbortRequested() const { return FAbort; }
@@ -90,6 +95,7 @@ private:
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 
+  TImageCheck FImageCheck;
   bool FKeepGoing = false;
   bool FRunning = false;
   bool FAbort = false;
