@@ -66,6 +66,7 @@ public:
   void SetWaitCursor(bool AWait) override;
   bool ForceBDMVFolder() const override;
   bool SpaceToDot() const override;
+  bool VerifyAfterWrite() const override;
   QString ISOPathText() const override;
 
   // The controls and actions, named as in the layout.
@@ -75,6 +76,7 @@ public:
   QPushButton *btnSelISOPath;
   QCheckBox *ckForceBDMVFolder;
   QCheckBox *ckSpaceToDot;
+  QCheckBox *ckVerifyAfterWrite;
   TFolderGrid *ggBDMVFolders;
   QPushButton *btnAddBDMVFolders;
   QPushButton *btnRemoveBDMVFolders;

@@ -4,6 +4,7 @@
 #include "batch/JobRow.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
+#include "verify/ImageCheck.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -53,6 +54,52 @@ TEST_F(WindowRunTest, CommandsDuringARunAndAfterAFailedOne)
   EXPECT_FALSE(Form().Started());
   SpinEventLoop();
   EXPECT_EQ(CommandStates(Form()), IdleStatesWithStart);
+}
+
+TEST_F(WindowRunTest, WithVerifyAfterWriteTheRowShowsTheCheckAndIsDoneOnlyAfterIt)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());
+  Prepare({"film"});
+  Form().ckVerifyAfterWrite->setChecked(true);
+  // The real check, watched: what the row shows after each of its steps.
+  QStringList shown;
+  Form().Batch().SetImageCheck([&](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    EXPECT_FALSE(Form().ckVerifyAfterWrite->isEnabled()) << "the option cannot change during a run";
+    VerifyingImageCheck()(ARequest, [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+      AProgress(ATotal, APosition, AStop);
+      shown.append(Column(ColDone).value(0));
+    });
+  });
+
+  Start();
+
+  EXPECT_EQ(shown.value(0).left(3), QStringLiteral("校验 "));
+  EXPECT_EQ(shown.back(), QStringLiteral("校验 100.0%")) << shown.join(" | ").toStdString();
+  EXPECT_EQ(Column(ColDone), QStringList{DoneText}) << "done once the check has passed";
+  EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
+  EXPECT_TRUE(fs::is_regular_file(FDir / "out/film.iso"));
+}
+
+TEST_F(WindowRunTest, AFailedCheckShowsTheErrorBoxAndKeepsTheRowUndone)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());
+  Prepare({"film"});
+  Form().ckVerifyAfterWrite->setChecked(true);
+  // The folder changes between the write and the check.
+  Form().Batch().SetImageCheck([&](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    FDir.WriteFile("movies/film/late.txt", "late");
+    VerifyingImageCheck()(ARequest, AProgress);
+  });
+
+  Start();
+
+  ASSERT_EQ(FModals.Seen().size(), 1u);
+  EXPECT_EQ(FModals.Seen()[0].Icon, QMessageBox::Critical);
+  EXPECT_NE(FModals.Seen()[0].Text.indexOf(QStringLiteral("'late.txt' is missing from the image")), -1)
+      << FModals.Seen()[0].Text.toStdString();
+  EXPECT_NE(Column(ColDone).value(0), DoneText);
+  EXPECT_FALSE(fs::exists(FDir / "out/film.iso")) << "an image that failed its check does not take its name";
+  EXPECT_TRUE(fs::is_empty(FDir / "out")) << "nor is its temporary file left";
 }
 
 TEST_F(WindowRunTest, StopReachesTheBuilderAtTheNextChunkAndStartRedoesThatRow)
