@@ -223,6 +223,8 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision) override {}
   void SetExcludedPaths(std::vector<std::string>) override {}
+  void SetImageCheck(TImageCheck) override {}
+  void SetOnCheckProgress(TProgressNotifyEvent) override {}
 
 private:
   TProgressNotifyEvent FOnProgress;
