@@ -6,7 +6,7 @@
 # runs the completion's test.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
-          googletest libgtest-dev libudfread-dev 7zip udftools xfsprogs
+          googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
