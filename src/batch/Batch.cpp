@@ -51,6 +51,7 @@ void TBatch::RefreshBDMVFolders()
   FImageClaims.Clear();
   FImagePaths.clear();
   FFailures.clear();
+  FStopped.clear();
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -174,12 +175,16 @@ void TBatch::RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix)
 void TBatch::RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
 {
   FFailures.erase(AIndex);
+  FStopped.erase(AIndex);
   try {
     RunJob(ABuilder, AOutputPrefix, AIndex);
   } catch (const std::exception &AError) {
     const QString message = QString::fromUtf8(AError.what());
     FFailures[AIndex] = message;
-    if (!FKeepGoing || FAbort)
+    const bool stopped = dynamic_cast<const EIsoBuilderStopped *>(&AError) != nullptr;
+    if (stopped)
+      FStopped.insert(AIndex);
+    if (!FKeepGoing || FAbort || stopped)
       throw;
     FFrontEnd.ShowJobFailure(FCurRow, message);
   }

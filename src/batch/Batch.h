@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 
 class TBatch {
@@ -64,6 +65,8 @@ public:
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
   QString FailureOf(qsizetype AIndex) const;
+  // True when that failure was a stop (the builder's EIsoBuilderStopped).
+  bool WasStopped(qsizetype AIndex) const { return FStopped.contains(AIndex); }
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
@@ -87,6 +90,7 @@ private:
   TImageClaims FImageClaims;
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
+  std::set<qsizetype> FStopped;
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 

@@ -117,6 +117,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
   TBatch batch(grid, frontEnd, [&frontEnd] {
     auto builder = std::make_shared<TIsoBuilder>();
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
+    builder->SetOnStopCheck([&frontEnd] { return frontEnd.StopRequested(); });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);
@@ -133,5 +134,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   if (PrintSummary(stdout, batch, grid))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
-  return InterruptCount() > 0 ? 130 : 1;
+  if (InterruptCount() == 0)
+    return 1;
+  std::fputs("ostrail-cli batch: the run was stopped\n", stderr);
+  return 130;
 }

@@ -42,6 +42,12 @@ void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
   PrintSkippedFiles(stderr, APaths);
 }
 
+bool TCliBatchFrontEnd::StopRequested()
+{
+  TakeInterrupt();
+  return FStopAnnounced;
+}
+
 // The signal handler only counts; the Stop itself must happen on this thread.
 void TCliBatchFrontEnd::TakeInterrupt()
 {
@@ -50,7 +56,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
   FBatch->acStopExecute();
   FStopAnnounced = true;
   FLine.Finish();
-  std::fputs("Stopping at the next chunk of the current image (press Ctrl+C again to quit at once).\n", stderr);
+  std::fputs("Stopping: the current image is not finished (press Ctrl+C again to quit at once).\n", stderr);
 }
 
 void TCliBatchFrontEnd::ShowCurrentRow()

@@ -36,6 +36,10 @@ public:
   void ShowJobFailure(int ARow, const QString &AMessage) override;
   // Special files the scan of the current movie left out.
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
+  // For the builder's checks between progress calls (the scan, the set-up,
+  // the pieces of a chunk): turns a pending Ctrl+C into Stop; true once the
+  // run is to stop.
+  bool StopRequested();
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
   QString ISOPathText() const override { return FOptions.OutputFolderText; }

@@ -10,6 +10,7 @@
 #include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class IIsoBuilder;
+class TImageCopier;
 
 // Sender, total image size, bytes written so far (the chunk just written
 // included), and a stop flag that is false on entry: set it to stop the build.
@@ -51,6 +53,11 @@ public:
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
 };
 
+// Asked at every check of a Build: before and after the scan, between the
+// pieces of every chunk and before the image takes its name. True stops the
+// Build as Abort does, for a stop that can come at any moment (a signal).
+using TStopCheckEvent = std::function<bool()>;
+
 // The FIFOs, sockets and devices a Build left out of its image.
 using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
 
@@ -60,6 +67,9 @@ using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>(
 class TIsoBuilder : public IIsoBuilder {
 public:
   static constexpr std::int64_t ChunkSize = 64 * 1024 * 1024;
+  // The copy looks for a stop this often within a chunk, so that a stop
+  // never waits for up to 64 MiB to be written (the whole of a small image).
+  static constexpr std::int64_t StopCheckSize = 4 * 1024 * 1024;
 
   // Without a factory the builder uses the UDF writer of src/udf.
   explicit TIsoBuilder(TFileSystemImageFactory AFactory = {});
@@ -73,6 +83,7 @@ public:
   void SetExcludedPaths(std::vector<std::string> APaths) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
+  void SetOnStopCheck(TStopCheckEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -82,14 +93,17 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
+  void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
+  void CheckStop() const;
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
-  bool FAbort = false;
+  std::atomic<bool> FAbort{false};
   TUDFRevision FUDFRevision = TUDFRevision::udfDefault;
   TProgressNotifyEvent FOnProgress;
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
+  TStopCheckEvent FOnStopCheck;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);
