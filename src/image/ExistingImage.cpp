@@ -75,7 +75,11 @@ std::string CanonicalFilePath(const std::string &AFile)
   const std::string canonical = CanonicalPath(folder);
   if (canonical.empty())
     return {};
-  return (canonical == "/" ? "" : canonical) + "/" + AFile.substr(slash + 1);
+  std::string result = canonical;
+  if (result.back() != '/')
+    result.push_back('/');
+  result.append(AFile, slash == std::string::npos ? 0 : slash + 1);
+  return result;
 }
 
 } // namespace

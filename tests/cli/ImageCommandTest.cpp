@@ -75,6 +75,8 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie")}, 2, "expected a FOLDER and an IMAGE"},
       {{Path("movie")}, 2, "Revision 'default' is the image service's default,\nUDF 1.02"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
+      {{Path("movie"), ""}, 1, "the image path is empty"},
+      {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},
   };
   for (const auto &c : cases) {
     const TProcessResult result = Run(c.Arguments);
@@ -82,6 +84,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Describe(c.Arguments);
   }
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
+  EXPECT_FALSE(fs::exists(Path("out"))) << "no folder made for an image path that names one";
 }
 
 TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileStaysIntact)

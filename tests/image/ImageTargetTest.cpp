@@ -121,8 +121,15 @@ TEST_F(ImageTargetTest, TemporaryFilesOfAnInterruptedRunInsideTheMovieAreNoConte
   TIsoBuilder builder;
   builder.Build(Movie(), Image().string(), "BDAREA");
 
+  // The source as the image must show it: without those files, and with the
+  // folders' times as they were when imaged.
+  struct stat root, bdmv;
+  ASSERT_EQ(stat((FDir / "F").c_str(), &root), 0);
+  ASSERT_EQ(stat((FDir / "F/BDMV").c_str(), &bdmv), 0);
   fs::remove_all(FDir / "F/out");
   fs::remove(FDir / "F/BDMV/.F.iso.ostrail-x1y2z3");
+  FDir.SetMTime("F", root.st_mtim.tv_sec, root.st_mtim.tv_nsec);
+  FDir.SetMTime("F/BDMV", bdmv.st_mtim.tv_sec, bdmv.st_mtim.tv_nsec);
   EXPECT_TRUE(UdfReadMatchesSource(Image(), FDir / "F"));
   EXPECT_TRUE(SevenZipListMatchesSource(Image(), FDir / "F"));
 }
@@ -195,6 +202,16 @@ TEST(OutputFolderPermissionTest, AReadOnlyPlaceSaysWhyTheFolderCannotBeMade)
   if (outcome.rfind("skip:", 0) == 0)
     GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, "Create ISO path " + image + " error: " + std::strerror(EACCES));
+
+  // The folder is there but read-only: the temporary file cannot be made.
+  const std::string inLocked = (dir / "locked/film.iso").string();
+  const std::string created = RunUnprivileged([&]() -> std::string {
+    auto script = std::make_shared<TImageScript>();
+    TIsoBuilder builder([script] { return MakeScriptedImage(script); });
+    return Message([&] { builder.Build((dir / "movie").string(), inLocked, "BDAREA"); });
+  });
+  EXPECT_TRUE(Contains(created, "'" + inLocked + "'")) << created;
+  EXPECT_TRUE(Contains(created, std::strerror(EACCES))) << created;
 }
 
 TEST(OutputFolderPermissionTest, AStickyFolderWhereTheEarlierImageIsSomeoneElsesIsRefusedBeforeCopying)
