@@ -42,6 +42,7 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.SpaceToDot = AArguments.SpaceToDot.value_or(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
   options.CompleteBDMV =
       AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   return options;
 }
 
@@ -117,7 +118,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   TBatch batch(grid, frontEnd, [&frontEnd] {
     auto builder = std::make_shared<TIsoBuilder>();
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
-    builder->SetOnStopCheck([&frontEnd] { return frontEnd.StopRequested(); });
+    // Asked on the build's own thread: the interrupt count is all it reads.
+    builder->SetOnStopCheck([] { return InterruptCount() > 0; });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);

@@ -42,12 +42,6 @@ void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
   PrintSkippedFiles(stderr, APaths);
 }
 
-bool TCliBatchFrontEnd::StopRequested()
-{
-  TakeInterrupt();
-  return FStopAnnounced;
-}
-
 // The signal handler only counts; the Stop itself must happen on this thread.
 void TCliBatchFrontEnd::TakeInterrupt()
 {

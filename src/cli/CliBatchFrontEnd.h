@@ -19,6 +19,7 @@ struct TCliBatchOptions {
   QString OutputFolderText;
   bool SpaceToDot = false;
   bool CompleteBDMV = true;
+  bool Verify = false;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {
@@ -36,12 +37,9 @@ public:
   void ShowJobFailure(int ARow, const QString &AMessage) override;
   // Special files the scan of the current movie left out.
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
-  // For the builder's checks between progress calls (the scan, the set-up,
-  // the pieces of a chunk): turns a pending Ctrl+C into Stop; true once the
-  // run is to stop.
-  bool StopRequested();
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
+  bool VerifyAfterWrite() const override { return FOptions.Verify; }
   QString ISOPathText() const override { return FOptions.OutputFolderText; }
 
 private:

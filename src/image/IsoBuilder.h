@@ -25,6 +25,22 @@ class TImageCopier;
 using TProgressNotifyEvent =
     std::function<void(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)>;
 
+// What a check of the finished image is handed: the image complete and on
+// the disk under its temporary name, the name it is to take, and the folder
+// with the paths the build left out of it.
+struct TImageCheckRequest {
+  std::string Image;
+  std::string FinalPath;
+  std::string Folder;
+  std::vector<std::string> ExcludedPaths;
+};
+
+// Total and done of the check's own work; set AStop to stop it.
+using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t APosition, bool &AStop)>;
+// Throws, with a message naming what is wrong, to fail the build; the image
+// then never takes its name.
+using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
 enum class TUDFRevision : std::uint8_t {
   udfDefault,
   udfMaximum,
@@ -51,6 +67,11 @@ public:
   // the output folder it created), matched by device and inode when a Build
   // scans its folder. The image file's own path is always left out.
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
+  // Run on every image after it is flushed and before it takes its name;
+  // empty: none. Its progress goes to the check progress handler, which
+  // can stop it as the progress handler stops the build.
+  virtual void SetImageCheck(TImageCheck AValue) = 0;
+  virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -81,6 +102,8 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
   void SetExcludedPaths(std::vector<std::string> APaths) override;
+  void SetImageCheck(TImageCheck AValue) override;
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -92,7 +115,9 @@ private:
   std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
-  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
+  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
+                        const TImageCheckRequest &ACheck);
+  void RunImageCheck(const TImageCheckRequest &ARequest);
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
 
@@ -104,6 +129,8 @@ private:
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
   TStopCheckEvent FOnStopCheck;
+  TImageCheck FImageCheck;
+  TProgressNotifyEvent FOnCheckProgress;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

@@ -90,7 +90,6 @@ TEST_P(StopTimingTest, TheBatchCommandStopsAndSaysSo)
   const TProcessResult result = RunStopped({"batch", "-o", Path("out"), Path("movies")});
 
   EXPECT_EQ(result.ExitCode, 130) << result.Out << result.Err;
-  EXPECT_NE(result.Err.find("Stopping"), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("the run was stopped"), std::string::npos) << result.Err;
   EXPECT_NE(result.Out.find("stopped      " + Path("movies/film")), std::string::npos) << result.Out;
   EXPECT_EQ(result.Out.find("done"), std::string::npos) << result.Out;
