@@ -130,11 +130,6 @@ void TBatch::acStartExecute()
 void TBatch::acStopExecute()
 {
   FAbort = true;
-  // The build runs on its own thread: told at once, it stops at its next
-  // check (the scan, the layout, every few MiB of the copy), not only when
-  // the next chunk is reported.
-  if (FRunning && FBuilder)
-    FBuilder->Abort();
 }
 
 void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)

@@ -87,6 +87,9 @@ void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
   } catch (const std::exception &AError) {
     failure = AError.what();
   }
+  // A stop the build noticed itself (during a scan, inside a chunk) came
+  // with no progress report to announce it.
+  AFrontEnd.ProcessEvents();
   AFrontEnd.FinishProgress();
   if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());

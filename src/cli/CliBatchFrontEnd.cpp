@@ -50,7 +50,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
   FBatch->acStopExecute();
   FStopAnnounced = true;
   FLine.Finish();
-  std::fputs("Stopping: the current image is not finished (press Ctrl+C again to quit at once).\n", stderr);
+  std::fputs("Stopping: the current image will not be finished (press Ctrl+C again to quit at once).\n", stderr);
 }
 
 void TCliBatchFrontEnd::ShowCurrentRow()

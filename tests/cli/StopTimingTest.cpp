@@ -87,9 +87,12 @@ TEST_P(StopTimingTest, TheImageCommandStopsAndKeepsTheEarlierImage)
 
 TEST_P(StopTimingTest, TheBatchCommandStopsAndSaysSo)
 {
-  const TProcessResult result = RunStopped({"batch", "-o", Path("out"), Path("movies")});
+  // Without completing BDMV the build's thread alone makes folders, and
+  // strace counts the calls of each thread apart.
+  const TProcessResult result = RunStopped({"batch", "--no-complete-bdmv", "-o", Path("out"), Path("movies")});
 
   EXPECT_EQ(result.ExitCode, 130) << result.Out << result.Err;
+  EXPECT_NE(result.Err.find("Stopping"), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("the run was stopped"), std::string::npos) << result.Err;
   EXPECT_NE(result.Out.find("stopped      " + Path("movies/film")), std::string::npos) << result.Out;
   EXPECT_EQ(result.Out.find("done"), std::string::npos) << result.Out;
