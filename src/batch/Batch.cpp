@@ -1,10 +1,12 @@
 #include "batch/Batch.h"
 
+#include "batch/AacsCheck.h"
 #include "batch/BDMVStructure.h"
 #include "batch/BatchError.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
 #include "batch/JobRow.h"
+#include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
@@ -15,6 +17,14 @@ namespace {
 
 const QString EndMessage = QStringLiteral("Ostrail执行结束");
 const QString EndMessageCaption = QStringLiteral("提示");
+
+std::vector<std::string> NativePaths(const QStringList &APaths)
+{
+  std::vector<std::string> paths;
+  for (const QString &path : APaths)
+    paths.push_back(ToNativePath(path));
+  return paths;
+}
 
 } // namespace
 
@@ -104,6 +114,7 @@ void TBatch::acStartExecute()
     FFrontEnd.SetBusy(true);
     builder = CreateBuilder();
     FAbort = false;
+    FWarnings.clear();
     RunJobs(*builder, outputPrefix);
   } catch (...) {
     EndRun();
@@ -112,7 +123,7 @@ void TBatch::acStartExecute()
     throw;
   }
   EndRun();
-  FFrontEnd.ShowEndMessage(EndMessage, EndMessageCaption);
+  FFrontEnd.ShowEndMessage(EndMessageText(), EndMessageCaption);
   builder.reset();
   ApplyDeferredSearches();
 }
@@ -142,6 +153,12 @@ QString TBatch::FailureOf(qsizetype AIndex) const
 {
   const auto found = FFailures.find(AIndex);
   return found == FFailures.end() ? QString() : found->second;
+}
+
+QStringList TBatch::WarningsOf(qsizetype AIndex) const
+{
+  const auto found = FWarnings.find(AIndex);
+  return found == FWarnings.end() ? QStringList() : found->second;
 }
 
 std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
@@ -191,6 +208,7 @@ void TBatch::RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIn
   FStartTime = FClock->NowMs();
   if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
     ForceBDMVStructure(folder);
+  CheckAacs(folder, AIndex);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
   const QString imagePath = FImageClaims.ImagePathFor(AOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
@@ -207,15 +225,43 @@ void TBatch::BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QSt
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
   ABuilder.SetExcludedPaths(FRunExclusions.Paths(written));
+  ABuilder.SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
+  // The image gets the standard folders that completion could not make in
+  // the movie folder (read-only, a file in the way); the source is left alone.
+  std::vector<std::string> standardFolders;
+  if (FFrontEnd.ForceBDMVFolder())
+    standardFolders.assign(BDMVSubFolders.begin(), BDMVSubFolders.end());
+  ABuilder.SetStandardFolders(std::move(standardFolders));
+  const QString volumeName =
+      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(AFolder, FFrontEnd.SpaceToDot()) : VolumeName;
   // A failed build leaves an earlier image of this path as it was; that
   // image is still this row's file.
   try {
-    ABuilder.Build(ToNativePath(AFolder), ToNativePath(AImagePath), VolumeName.toStdString());
+    ABuilder.Build(ToNativePath(AFolder), ToNativePath(AImagePath), volumeName.toStdString());
   } catch (...) {
     FImageClaims.Claim(AImagePath, AIndex);
     throw;
   }
   FImageClaims.Claim(AImagePath, AIndex);
+}
+
+void TBatch::CheckAacs(const QString &AFolder, int AIndex)
+{
+  const QStringList warnings = AacsWarnings(AFolder, udf::TPathPatterns(NativePaths(FFrontEnd.ExcludePatterns())));
+  if (warnings.isEmpty())
+    return;
+  FWarnings[AIndex] = warnings;
+  FFrontEnd.ShowJobWarnings(FCurRow, warnings);
+}
+
+// A line per warned movie below the end message, so that a person who
+// watched no terminal still reads them.
+QString TBatch::EndMessageText() const
+{
+  QString text = EndMessage;
+  for (const auto &[index, warnings] : FWarnings)
+    text += u'\n' + FBDMVFolders.At(index) + QStringLiteral(": ") + warnings.join(QStringLiteral("; "));
+  return text;
 }
 
 void TBatch::EndRun()

@@ -64,6 +64,8 @@ public:
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
   QString FailureOf(qsizetype AIndex) const;
+  // The warnings the latest run gave about entry AIndex (AacsWarnings).
+  QStringList WarningsOf(qsizetype AIndex) const;
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
@@ -72,6 +74,8 @@ private:
   void RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
   void BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex);
   void EndRun();
+  void CheckAacs(const QString &AFolder, int AIndex);
+  QString EndMessageText() const;
   void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
   void SetCell(int ACol, const QString &AText);
   void SortAndRefresh();
@@ -87,6 +91,7 @@ private:
   TImageClaims FImageClaims;
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
+  std::map<qsizetype, QStringList> FWarnings;
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 

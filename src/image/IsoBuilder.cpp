@@ -92,6 +92,21 @@ void TIsoBuilder::SetOnSkippedFiles(TSkippedFilesEvent AValue)
   FOnSkippedFiles = std::move(AValue);
 }
 
+void TIsoBuilder::SetExcludePatterns(std::vector<std::string> APatterns)
+{
+  FExcludePatterns = std::move(APatterns);
+}
+
+void TIsoBuilder::SetStandardFolders(std::vector<std::string> ARelativePaths)
+{
+  FStandardFolders = std::move(ARelativePaths);
+}
+
+void TIsoBuilder::SetOnLeftOutFiles(TSkippedFilesEvent AValue)
+{
+  FOnLeftOutFiles = std::move(AValue);
+}
+
 std::shared_ptr<IFileSystemImage> TIsoBuilder::CreateFileSystemImage()
 {
   try {
@@ -151,11 +166,20 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
+  if (!FExcludePatterns.empty())
+    FFileSystem->SetExcludePatterns(FExcludePatterns);
   FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
+  if (!FStandardFolders.empty())
+    FFileSystem->Root()->AddMissingFolders(FStandardFolders);
   if (FOnSkippedFiles) {
     const std::vector<std::string> skipped = FFileSystem->SkippedPaths();
     if (!skipped.empty())
       FOnSkippedFiles(skipped);
+  }
+  if (FOnLeftOutFiles && !FExcludePatterns.empty()) {
+    const std::vector<std::string> leftOut = FFileSystem->LeftOutPaths();
+    if (!leftOut.empty())
+      FOnLeftOutFiles(leftOut);
   }
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();

@@ -49,6 +49,13 @@ public:
   // the output folder it created), matched by device and inode when a Build
   // scans its folder. The image file's own path is always left out.
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
+  // Patterns of what each Build leaves out of its image (udf/PathPatterns.h),
+  // matched against paths relative to its folder; none by default.
+  virtual void SetExcludePatterns(std::vector<std::string> APatterns) { (void)APatterns; }
+  // Folders ('/'-separated, relative to the folder) every image must hold:
+  // those its folder lacks are added to the image alone, empty, with the
+  // folder's times. None by default.
+  virtual void SetStandardFolders(std::vector<std::string> ARelativePaths) { (void)ARelativePaths; }
 };
 
 // The FIFOs, sockets and devices a Build left out of its image.
@@ -71,8 +78,13 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
   void SetExcludedPaths(std::vector<std::string> APaths) override;
+  void SetExcludePatterns(std::vector<std::string> APatterns) override;
+  void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
+  // Called once per Build, after the scan, when the exclude patterns left
+  // something out.
+  void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -90,6 +102,9 @@ private:
   TProgressNotifyEvent FOnProgress;
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
+  std::vector<std::string> FExcludePatterns;
+  std::vector<std::string> FStandardFolders;
+  TSkippedFilesEvent FOnLeftOutFiles;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

@@ -187,6 +187,11 @@ void TOstrailForm::CreateControls()
   ckSpaceToDot = Named(new QCheckBox(QStringLiteral("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
   layout->AddControl(ckSpaceToDot, QRect(745, 38, 160, 17), TopRight);
 
+  // Above the options of the output folder's line, beside the hint text.
+  ckVolumeNameFromMovie =
+      Named(new QCheckBox(QStringLiteral("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
+  layout->AddControl(ckVolumeNameFromMovie, QRect(591, 18, 143, 17), TopRight);
+
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
   layout->AddControl(ggBDMVFolders, QRect(16, 68, 889, 492), TopLeft | TAnchor::Right | TAnchor::Bottom);
 
@@ -243,7 +248,7 @@ void TOstrailForm::SetUpKeyboard()
   for (QWidget *control : findChildren<QWidget *>())
     control->installEventFilter(this);
 
-  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ggBDMVFolders,
+  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckVolumeNameFromMovie, ckForceBDMVFolder, ckSpaceToDot, ggBDMVFolders,
                                btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
@@ -287,6 +292,7 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   edtISOPath->setText(FIniFile->ReadString(SettingsSection, SettingISOPath, QString()));
   ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
+  ckVolumeNameFromMovie->setChecked(FIniFile->ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
 }
 
 void TOstrailForm::FormDestroy()
@@ -299,6 +305,7 @@ void TOstrailForm::FormDestroy()
     store->WriteString(SettingsSection, SettingISOPath, TrimControl(edtISOPath->text()));
     store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
+    store->WriteBool(SettingsSection, SettingVolumeNameFromMovie, ckVolumeNameFromMovie->isChecked());
   }
   FBatch.reset();
   if (store != nullptr)
@@ -376,6 +383,16 @@ bool TOstrailForm::SpaceToDot() const
 QString TOstrailForm::ISOPathText() const
 {
   return edtISOPath->text();
+}
+
+bool TOstrailForm::VolumeNameFromMovie() const
+{
+  return ckVolumeNameFromMovie->isChecked();
+}
+
+void TOstrailForm::ShowJobWarnings(int ARow, const QStringList &AWarnings)
+{
+  ggBDMVFolders->SetRowWarning(ARow, AWarnings.join(u'\n'));
 }
 
 void TOstrailForm::closeEvent(QCloseEvent *AEvent)

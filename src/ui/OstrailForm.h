@@ -67,6 +67,9 @@ public:
   bool ForceBDMVFolder() const override;
   bool SpaceToDot() const override;
   QString ISOPathText() const override;
+  bool VolumeNameFromMovie() const override;
+  // A warning icon on the row, the warnings in its tooltip.
+  void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
   // The controls and actions, named as in the layout.
   QLabel *Label1;
@@ -75,6 +78,7 @@ public:
   QPushButton *btnSelISOPath;
   QCheckBox *ckForceBDMVFolder;
   QCheckBox *ckSpaceToDot;
+  QCheckBox *ckVolumeNameFromMovie;
   TFolderGrid *ggBDMVFolders;
   QPushButton *btnAddBDMVFolders;
   QPushButton *btnRemoveBDMVFolders;
