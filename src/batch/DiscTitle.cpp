@@ -19,8 +19,12 @@ QStringList TitleFiles(const QString &AFolder)
   folder.setNameFilters({QStringLiteral("bdmt_*.xml")});
   folder.setFilter(QDir::Files | QDir::Readable | QDir::Hidden);
   QStringList names = folder.entryList();
-  // entryList matches its filters case-blind; only the order is ours to set.
-  std::sort(names.begin(), names.end());
+  // entryList matches its filters case-blind; the order is by language code,
+  // letter case aside as everywhere in the movie folder.
+  std::sort(names.begin(), names.end(), [](const QString &A, const QString &B) {
+    const int order = A.compare(B, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : A < B;
+  });
   const auto english = std::find_if(names.begin(), names.end(), [](const QString &AName) {
     return AName.compare(QStringLiteral("bdmt_eng.xml"), Qt::CaseInsensitive) == 0;
   });
