@@ -62,6 +62,7 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
   EXPECT_EQ(form.btnSelISOPath->toolTip(), QStringLiteral("选择ISO文件保存路径"));
   EXPECT_EQ(form.ckForceBDMVFolder->text(), QStringLiteral("自动补齐BDMV子文件夹"));
   EXPECT_EQ(form.ckSpaceToDot->text(), QStringLiteral("ISO文件名中的空格用.替换"));
+  EXPECT_EQ(form.ckVolumeNameFromMovie->text(), QStringLiteral("卷标取自电影名称"));
   const std::pair<QPushButton *, const char16_t *> buttons[] = {
       {form.btnAddBDMVFolders, u"添加BDMV电影"}, {form.btnRemoveBDMVFolders, u"移去BDMV电影"},
       {form.btnClearBDMVFolders, u"清空BDMV电影"}, {form.btnStart, u"开始执行"},
@@ -107,6 +108,13 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   }();
   EXPECT_EQ(before.at("ggBDMVFolders"), Scaled(QRect(16, 68, 889, 492)));
   EXPECT_EQ(before.at("btnExit"), Scaled(QRect(830, 571, 75, 25)));
+  // The options above the output folder's line: whole, and clear of the hint text.
+  for (const char *option : {"ckVolumeNameFromMovie", "ckForceBDMVFolder", "ckSpaceToDot"}) {
+    const QWidget *box = form.findChild<QWidget *>(QLatin1String(option));
+    EXPECT_GE(box->width(), box->sizeHint().width()) << option << " is cut off";
+    EXPECT_FALSE(box->geometry().intersects(form.Label1->geometry())) << option;
+    EXPECT_FALSE(box->geometry().intersects(form.edtISOPath->geometry())) << option;
+  }
 
   form.resize(Scaled(924) + 100, Scaled(609) + 60);
   SpinEventLoop();
@@ -123,6 +131,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_EQ(moved("edtISOPath"), QStringLiteral("0,0 100x0"));
   EXPECT_EQ(moved("btnSelISOPath"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckSpaceToDot"), QStringLiteral("100,0 0x0"));
+  EXPECT_EQ(moved("ckVolumeNameFromMovie"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ggBDMVFolders"), QStringLiteral("0,0 100x60"));
   EXPECT_EQ(moved("btnStart"), QStringLiteral("0,60 0x0"));
   EXPECT_EQ(moved("Button1"), QStringLiteral("100,60 0x0"));
@@ -200,11 +209,11 @@ TEST_F(MainWindowTest, TabMovesAlongTheTabOrder)
   ActivateForm();
   Form().btnSelISOPath->setFocus();
   QStringList order{QApplication::focusWidget()->objectName()};
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 12; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.append(QApplication::focusWidget()->objectName());
   }
-  EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckForceBDMVFolder ckSpaceToDot ggBDMVFolders "
+  EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckVolumeNameFromMovie ckForceBDMVFolder ckSpaceToDot ggBDMVFolders "
                                              "btnAddBDMVFolders btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
                                              "btnExit Button1 btnSelISOPath"))
       << "Stop is disabled and skipped";
