@@ -10,6 +10,7 @@
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
+#include "verify/ImageCheck.h"
 
 using namespace JobRow;
 
@@ -32,7 +33,10 @@ TBatch::TBatch(IJobGrid &AGrid, IBatchFrontEnd &AFrontEnd, TIsoBuilderFactory AB
                std::shared_ptr<const IMonotonicClock> AClock, const QLocale &ALocale)
     : FGrid(AGrid), FFrontEnd(AFrontEnd), FBuilderFactory(std::move(ABuilderFactory)),
       FClock(AClock ? std::move(AClock) : std::make_shared<TSteadyClock>()), FLocale(ALocale),
-      FBDMVFolders(ALocale)
+      FBDMVFolders(ALocale),
+      FWorker([this](std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
+        IsoBuilderProgress(FBuilder.get(), ATotalSize, APosition, AStop);
+      })
 {
 }
 
@@ -102,30 +106,35 @@ void TBatch::acClearBDMVFoldersExecute()
 
 void TBatch::acStartExecute()
 {
-  // A Start reaching the core from inside a progress pump would nest a second
-  // run into the first.
+  // A Start reaching the core from inside the run (a second click, a
+  // front-end's pump) would nest a second run into the first.
   if (FRunning)
     return;
   const QString outputPrefix = OutputFolderPrefix(FFrontEnd.ISOPathText());
   FFrontEnd.SetWaitCursor(true);
-  std::shared_ptr<IIsoBuilder> builder;
+  FRunning = true;
+  FRunFinished = false;
+  FRunError = nullptr;
   try {
-    FRunning = true;
     FFrontEnd.SetBusy(true);
-    builder = CreateBuilder();
+    FBuilder = CreateBuilder();
     FAbort = false;
     FWarnings.clear();
-    RunJobs(*builder, outputPrefix);
+    FOutputPrefix = outputPrefix;
+    FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
+    FNextIndex = 0;
+    StartNextJob();
+    FWorker.WaitUntil([this] { return FRunFinished; });
   } catch (...) {
-    EndRun();
-    builder.reset();
-    ApplyDeferredSearches();
-    throw;
+    FRunError = std::current_exception();
   }
   EndRun();
-  FFrontEnd.ShowEndMessage(EndMessageText(), EndMessageCaption);
-  builder.reset();
+  if (!FRunError)
+    FFrontEnd.ShowEndMessage(EndMessageText(), EndMessageCaption);
+  FBuilder.reset();
   ApplyDeferredSearches();
+  if (FRunError)
+    std::rethrow_exception(std::exchange(FRunError, nullptr));
 }
 
 void TBatch::acStopExecute()
@@ -139,6 +148,17 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
   // The done cell remembers what was shown: cells change only with the percentage.
   if (FGrid.Cells(ColDone, FCurRow) != percent)
     ShowProgress(percent, ATotalSize, APosition);
+  AStop = FAbort;
+  FFrontEnd.ProcessEvents();
+}
+
+void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop)
+{
+  const QString text = CheckingText + PercentText(APosition, ATotal, FLocale);
+  if (FGrid.Cells(ColDone, FCurRow) != text) {
+    SetCell(ColDone, text);
+    SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
+  }
   AStop = FAbort;
   FFrontEnd.ProcessEvents();
 }
@@ -166,43 +186,41 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   std::shared_ptr<IIsoBuilder> builder = FBuilderFactory ? FBuilderFactory() : nullptr;
   if (!builder)
     throw EBatchError("No image builder could be created.");
-  builder->SetOnProgress([this](IIsoBuilder *ASender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
-    IsoBuilderProgress(ASender, ATotalSize, APosition, AStop);
-  });
+  builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
+  if (FFrontEnd.VerifyAfterWrite()) {
+    builder->SetImageCheck(FImageCheck ? FImageCheck : VerifyingImageCheck());
+    builder->SetOnCheckProgress(
+        FWorker.ProgressRelay([this](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+          IsoBuilderCheckProgress(FBuilder.get(), ATotal, APosition, AStop);
+        }));
+  }
   return builder;
 }
 
-void TBatch::RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix)
+// Starts the build of the next row not marked done, or finishes the run.
+void TBatch::StartNextJob()
 {
-  FRunExclusions.Start(AOutputPrefix, FBDMVFolders.Folders());
   const int count = static_cast<int>(FBDMVFolders.Count());
-  for (int i = 0; i < count; ++i) {
-    FCurRow = i + 1;
+  while (FNextIndex < count) {
+    const int index = FNextIndex++;
+    FCurRow = index + 1;
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
-    RunJobKeepingFailure(ABuilder, AOutputPrefix, i);
-    if (FAbort)
-      break;
+    FFailures.erase(index);
+    try {
+      StartJob(index);
+      return;
+    } catch (...) {
+      if (!GoOnAfterFailure(index, std::current_exception()))
+        return;
+    }
   }
+  FinishRun(nullptr);
 }
 
-// A failure ends the run, unless the run keeps going; a Stop always does.
-void TBatch::RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
-{
-  FFailures.erase(AIndex);
-  try {
-    RunJob(ABuilder, AOutputPrefix, AIndex);
-  } catch (const std::exception &AError) {
-    const QString message = QString::fromUtf8(AError.what());
-    FFailures[AIndex] = message;
-    if (!FKeepGoing || FAbort)
-      throw;
-    FFrontEnd.ShowJobFailure(FCurRow, message);
-  }
-}
-
-void TBatch::RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
+// Everything up to the build runs here: it reads the options and the grid.
+void TBatch::StartJob(int AIndex)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
@@ -210,39 +228,82 @@ void TBatch::RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIn
     ForceBDMVStructure(folder);
   CheckAacs(folder, AIndex);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
-  const QString imagePath = FImageClaims.ImagePathFor(AOutputPrefix, imageName, AIndex);
+  const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
   FGrid.MakeRowCurrent(FCurRow);
-  BuildImage(ABuilder, folder, imagePath, AIndex);
-  FGrid.SetCells(ColDone, FCurRow, DoneText);
-  FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
-  FGrid.Repaint();
-}
-
-void TBatch::BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex)
-{
   QStringList written;
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
-  ABuilder.SetExcludedPaths(FRunExclusions.Paths(written));
-  ABuilder.SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
+  FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
+  FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
   // The image gets the standard folders that completion could not make in
   // the movie folder (read-only, a file in the way); the source is left alone.
   std::vector<std::string> standardFolders;
   if (FFrontEnd.ForceBDMVFolder())
     standardFolders.assign(BDMVSubFolders.begin(), BDMVSubFolders.end());
-  ABuilder.SetStandardFolders(std::move(standardFolders));
+  FBuilder->SetStandardFolders(std::move(standardFolders));
   const QString volumeName =
-      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(AFolder, FFrontEnd.SpaceToDot()) : VolumeName;
+      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(folder, FFrontEnd.SpaceToDot()) : VolumeName;
+  FWorker.Start(
+      [builder = FBuilder.get(), folder = ToNativePath(folder), image = ToNativePath(imagePath),
+       volume = volumeName.toStdString()] { builder->Build(folder, image, volume); },
+      [this, AIndex](std::exception_ptr AError) {
+        try {
+          JobBuilt(AIndex, AError);
+        } catch (...) {
+          FinishRun(std::current_exception());
+        }
+      });
+}
+
+void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
+{
   // A failed build leaves an earlier image of this path as it was; that
   // image is still this row's file.
-  try {
-    ABuilder.Build(ToNativePath(AFolder), ToNativePath(AImagePath), volumeName.toStdString());
-  } catch (...) {
-    FImageClaims.Claim(AImagePath, AIndex);
-    throw;
+  FImageClaims.Claim(FImagePaths[AIndex], AIndex);
+  if (AError) {
+    if (!GoOnAfterFailure(AIndex, AError))
+      return;
+  } else {
+    FGrid.SetCells(ColDone, FCurRow, DoneText);
+    FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
+    FGrid.Repaint();
   }
-  FImageClaims.Claim(AImagePath, AIndex);
+  if (FAbort)
+    FinishRun(nullptr);
+  else
+    StartNextJob();
+}
+
+// A failure ends the run, unless the run keeps going; a Stop always does.
+// True when the run goes on with the next row.
+bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
+{
+  QString message;
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception &AException) {
+    message = QString::fromUtf8(AException.what());
+  } catch (...) {
+    FinishRun(AError);
+    return false;
+  }
+  FFailures[AIndex] = message;
+  if (!FKeepGoing || FAbort) {
+    FinishRun(AError);
+    return false;
+  }
+  FFrontEnd.ShowJobFailure(FCurRow, message);
+  return true;
+}
+
+void TBatch::FinishRun(std::exception_ptr AError)
+{
+  if (!FRunFinished) {
+    FRunFinished = true;
+    FRunError = AError;
+  }
+  FWorker.Wake();
 }
 
 void TBatch::CheckAacs(const QString &AFolder, int AIndex)

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the batch needs of the program around it: the window, the command
-// line or a test. Everything here is called on the thread that runs the batch.
+// line or a test. Everything here is called on the thread that runs the
+// batch, never on the worker thread that writes the images.
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +11,9 @@ class IBatchFrontEnd {
 public:
   virtual ~IBatchFrontEnd() = default;
 
-  // Handles what is waiting (Stop, repaints, drops); called once per chunk
-  // written. Failures of the events handled here are the front-end's to show:
-  // they must not leave this call, or they would fail the image being written.
+  // Called once per chunk written, after the row's figures: a front-end
+  // without an event loop of its own (the command line) takes its Stop here.
+  // An exception leaving this call fails the image being written.
   virtual void ProcessEvents() = 0;
   virtual void ShowEndMessage(const QString &AText, const QString &ACaption) = 0;
   // Disables what must not run during a batch and enables Stop.
@@ -30,6 +31,9 @@ public:
   virtual bool ForceBDMVFolder() const = 0;
   // Replace spaces by '.' in image names; asked anew for every movie.
   virtual bool SpaceToDot() const = 0;
+  // Verify every image against its folder before it takes its name; off
+  // unless the user asks for it.
+  virtual bool VerifyAfterWrite() const { return false; }
   // The output folder as the user typed it.
   virtual QString ISOPathText() const = 0;
   // Label each image after its disc (MovieVolumeLabel) rather than VolumeName.

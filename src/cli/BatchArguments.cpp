@@ -6,12 +6,14 @@ const char *const BatchUsage =
     "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
     "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
     "                         [--volume-name auto|BDAREA] [--exclude PATTERN]...\n"
-    "                         [--dry-run] FOLDER...\n"
+    "                         [--verify | --no-verify] [--dry-run] FOLDER...\n"
     "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
     "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
     "Ostrail window stored (output folder, space-to-dot, BDMV completion, volume\n"
-    "name). --volume-name auto labels each image after its disc's title (else\n"
-    "its folder's name); BDAREA labels every image BDAREA.\n"
+    "name, verification). With --verify every image is checked against its movie\n"
+    "folder (as in 'ostrail-cli verify') before it takes its name.\n"
+    "--volume-name auto labels each image after its disc's title (else its\n"
+    "folder's name); BDAREA labels every image BDAREA.\n"
     "--exclude leaves out of every image what PATTERN matches, relative to the\n"
     "movie folder and letter case aside: a name at any depth (AACS, *.txt) or,\n"
     "with '/', a whole path (BDMV/JAR/*).\n"
@@ -47,6 +49,10 @@ bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
     AResult.CompleteBDMV = true;
   else if (AArgument == "--no-complete-bdmv")
     AResult.CompleteBDMV = false;
+  else if (AArgument == "--verify")
+    AResult.Verify = true;
+  else if (AArgument == "--no-verify")
+    AResult.Verify = false;
   else if (AArgument == "--dry-run")
     AResult.DryRun = true;
   else if (AArgument == "--keep-going")

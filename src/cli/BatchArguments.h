@@ -19,6 +19,7 @@ struct TBatchArguments {
   std::optional<bool> CompleteBDMV;
   std::optional<bool> VolumeNameFromMovie;
   std::vector<std::string> ExcludePatterns;
+  std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
   bool Help = false;

@@ -53,6 +53,7 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   }
   for (const std::string &pattern : AArguments.ExcludePatterns)
     options.ExcludePatterns.append(FromNativePath(pattern));
+  options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   return options;
 }
 

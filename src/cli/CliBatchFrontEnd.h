@@ -22,6 +22,7 @@ struct TCliBatchOptions {
   bool CompleteBDMV = true;
   bool VolumeNameFromMovie = false;
   QStringList ExcludePatterns;
+  bool Verify = false;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {
@@ -46,6 +47,7 @@ public:
   QStringList ExcludePatterns() const override { return FOptions.ExcludePatterns; }
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
+  bool VerifyAfterWrite() const override { return FOptions.Verify; }
   QString ISOPathText() const override { return FOptions.OutputFolderText; }
 
 private:

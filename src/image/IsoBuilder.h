@@ -23,6 +23,25 @@ class IIsoBuilder;
 using TProgressNotifyEvent =
     std::function<void(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)>;
 
+// What a check of the finished image is handed: the image complete and on
+// the disk under its temporary name, the name it is to take, and the folder
+// with the paths the build left out of it.
+struct TImageCheckRequest {
+  std::string Image;
+  std::string FinalPath;
+  std::string Folder;
+  std::vector<std::string> ExcludedPaths;
+  // What the build left out by pattern and added as folders its source lacks.
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
+};
+
+// Total and done of the check's own work; set AStop to stop it.
+using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t APosition, bool &AStop)>;
+// Throws, with a message naming what is wrong, to fail the build; the image
+// then never takes its name.
+using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
 enum class TUDFRevision : std::uint8_t {
   udfDefault,
   udfMaximum,
@@ -56,6 +75,11 @@ public:
   // those its folder lacks are added to the image alone, empty, with the
   // folder's times. None by default.
   virtual void SetStandardFolders(std::vector<std::string> ARelativePaths) { (void)ARelativePaths; }
+  // Run on every image after it is flushed and before it takes its name;
+  // empty: none. Its progress goes to the check progress handler, which
+  // can stop it as the progress handler stops the build.
+  virtual void SetImageCheck(TImageCheck AValue) = 0;
+  virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
 };
 
 // The FIFOs, sockets and devices a Build left out of its image.
@@ -80,6 +104,8 @@ public:
   void SetExcludedPaths(std::vector<std::string> APaths) override;
   void SetExcludePatterns(std::vector<std::string> APatterns) override;
   void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
+  void SetImageCheck(TImageCheck AValue) override;
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   // Called once per Build, after the scan, when the exclude patterns left
@@ -93,7 +119,9 @@ private:
   std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
-  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
+  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
+                        const TImageCheckRequest &ACheck);
+  void RunImageCheck(const TImageCheckRequest &ARequest);
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
@@ -105,6 +133,8 @@ private:
   std::vector<std::string> FExcludePatterns;
   std::vector<std::string> FStandardFolders;
   TSkippedFilesEvent FOnLeftOutFiles;
+  TImageCheck FImageCheck;
+  TProgressNotifyEvent FOnCheckProgress;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

@@ -110,6 +110,12 @@ void TTemporaryImageFile::Write(const char *AData, std::size_t ACount)
   }
 }
 
+void TTemporaryImageFile::Flush()
+{
+  if (fsync(FFd) != 0)
+    FailWrite(std::strerror(errno));
+}
+
 void TTemporaryImageFile::Commit()
 {
   if (fsync(FFd) != 0)

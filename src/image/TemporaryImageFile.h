@@ -24,6 +24,9 @@ public:
 
   // A short write continues with the rest; one that stores nothing fails.
   void Write(const char *AData, std::size_t ACount);
+  // Flushes the file to the disk, so that what is read back is what the
+  // disk holds.
+  void Flush();
   // Flushes the file to the disk, renames it over the final name and
   // flushes the folder, so that the rename survives a crash too.
   void Commit();

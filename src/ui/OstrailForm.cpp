@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -187,13 +188,15 @@ void TOstrailForm::CreateControls()
   ckSpaceToDot = Named(new QCheckBox(QStringLiteral("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
   layout->AddControl(ckSpaceToDot, QRect(745, 38, 160, 17), TopRight);
 
-  // Above the options of the output folder's line, beside the hint text.
+  // The options' second line, under the first two; the grid gives up the room.
+  ckVerifyAfterWrite = Named(new QCheckBox(QStringLiteral("写入后校验"), this), "ckVerifyAfterWrite");
+  layout->AddControl(ckVerifyAfterWrite, QRect(591, 62, 143, 17), TopRight);
   ckVolumeNameFromMovie =
       Named(new QCheckBox(QStringLiteral("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
-  layout->AddControl(ckVolumeNameFromMovie, QRect(591, 18, 143, 17), TopRight);
+  layout->AddControl(ckVolumeNameFromMovie, QRect(745, 62, 160, 17), TopRight);
 
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
-  layout->AddControl(ggBDMVFolders, QRect(16, 68, 889, 492), TopLeft | TAnchor::Right | TAnchor::Bottom);
+  layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
 
   const auto addButton = [&](const char *AName, QAction *AAction, const QRect &ARect, TAnchors AAnchors) {
     auto *button = Named(new QPushButton(this), AName);
@@ -248,8 +251,9 @@ void TOstrailForm::SetUpKeyboard()
   for (QWidget *control : findChildren<QWidget *>())
     control->installEventFilter(this);
 
-  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckVolumeNameFromMovie, ckForceBDMVFolder, ckSpaceToDot, ggBDMVFolders,
-                               btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
+  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ckVerifyAfterWrite,
+                               ckVolumeNameFromMovie, ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders,
+                               btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
     setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
@@ -292,6 +296,7 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   edtISOPath->setText(FIniFile->ReadString(SettingsSection, SettingISOPath, QString()));
   ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
+  ckVerifyAfterWrite->setChecked(FIniFile->ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   ckVolumeNameFromMovie->setChecked(FIniFile->ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
 }
 
@@ -305,6 +310,7 @@ void TOstrailForm::FormDestroy()
     store->WriteString(SettingsSection, SettingISOPath, TrimControl(edtISOPath->text()));
     store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
+    store->WriteBool(SettingsSection, SettingVerifyAfterWrite, ckVerifyAfterWrite->isChecked());
     store->WriteBool(SettingsSection, SettingVolumeNameFromMovie, ckVolumeNameFromMovie->isChecked());
   }
   FBatch.reset();
@@ -335,6 +341,27 @@ void TOstrailForm::alMainUpdate()
   acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted);
 }
 
+void TOstrailForm::Terminate()
+{
+  FTerminating = true;
+  // Innermost first; each box's own loop ends once this handler returns.
+  for (int boxes = 0; boxes < 16; ++boxes) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == this)
+      break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->done(QDialog::Rejected);
+    else
+      modal->close();
+  }
+  if (FStarted) {
+    FBatch->acStopExecute();
+    FCloseRequested = true;
+    return;
+  }
+  close();
+}
+
 void TOstrailForm::SetBusy(bool ABusy)
 {
   FStarted = ABusy;
@@ -344,20 +371,20 @@ void TOstrailForm::SetBusy(bool ABusy)
                           acSelISOPath})
     action->setEnabled(!ABusy);
   ckForceBDMVFolder->setEnabled(!ABusy);
+  // Asked once per run, when the builder is made.
+  ckVerifyAfterWrite->setEnabled(!ABusy);
 }
 
 void TOstrailForm::ProcessEvents()
 {
-  try {
-    QCoreApplication::processEvents();
-  } catch (...) {
-    // Whatever failed here must not fail the image being written.
-    ShowException(this, std::current_exception());
-  }
+  // The window's own event loop runs throughout a run (the images are
+  // written on a worker thread), so there is nothing to pump here.
 }
 
 void TOstrailForm::ShowEndMessage(const QString &AText, const QString &ACaption)
 {
+  if (FTerminating)
+    return;
   QMessageBox box(QMessageBox::Information, ACaption, AText, QMessageBox::Ok, this);
   box.exec();
 }
@@ -378,6 +405,11 @@ bool TOstrailForm::ForceBDMVFolder() const
 bool TOstrailForm::SpaceToDot() const
 {
   return ckSpaceToDot->isChecked();
+}
+
+bool TOstrailForm::VerifyAfterWrite() const
+{
+  return ckVerifyAfterWrite->isChecked();
 }
 
 QString TOstrailForm::ISOPathText() const
@@ -452,13 +484,24 @@ bool TOstrailForm::HandleGridDrop(QEvent *AEvent)
   return true;
 }
 
+void TOstrailForm::AddFolders(const QStringList &APaths)
+{
+  RunGuarded(this, [this, &APaths] { FBatch->DropFolders(APaths); });
+}
+
 void TOstrailForm::ExecuteAction(QAction *AAction, THandler AHandler)
 {
   // A button may still show a state from before the last change: the rule
   // decides now, so Start never runs while it fails.
   alMainUpdate();
-  if (AAction->isEnabled())
-    RunGuarded(this, [this, AHandler] { (this->*AHandler)(); });
+  if (AAction->isEnabled()) {
+    try {
+      (this->*AHandler)();
+    } catch (...) {
+      if (!FTerminating)
+        ShowException(this, std::current_exception());
+    }
+  }
   CloseIfRequested();
 }
 

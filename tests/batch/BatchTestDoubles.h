@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TFakeClock : public IMonotonicClock {
@@ -36,11 +37,13 @@ public:
   bool ForceBDMVFolder() const override { return FForceBDMVFolder; }
   bool SpaceToDot() const override { return FSpaceToDot; }
   QString ISOPathText() const override { return FISOPath; }
+  bool VerifyAfterWrite() const override { return FVerifyAfterWrite; }
   bool VolumeNameFromMovie() const override { return FVolumeNameFromMovie; }
   QStringList ExcludePatterns() const override { return FExcludePatterns; }
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
   bool FForceBDMVFolder = false;
+  bool FVerifyAfterWrite = false;
   bool FVolumeNameFromMovie = false;
   QStringList FExcludePatterns;
   bool FSpaceToDot = false;
@@ -58,6 +61,7 @@ struct TBuildCall {
   std::string IsoFile;
   std::string VolumeName;
   std::vector<std::string> ExcludedPaths;
+  std::thread::id Thread; // the thread Build ran on
 };
 
 // One image of ATotalSize bytes written in chunks: after each chunk the clock
@@ -79,8 +83,12 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision AValue) override { FRevision = AValue; }
   void SetExcludedPaths(std::vector<std::string> APaths) override { FExcludedPaths = std::move(APaths); }
+  void SetImageCheck(TImageCheck AValue) override { FImageCheck = std::move(AValue); }
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override { FOnCheckProgress = std::move(AValue); }
 
   std::vector<TBuildCall> FCalls;
+  TImageCheck FImageCheck; // as the batch set it; never run by this builder
+  TProgressNotifyEvent FOnCheckProgress;
   TUDFRevision FRevision = TUDFRevision::udfDefault;
   std::vector<std::string> FExcludedPaths; // as set for the latest Build
   // Chunk durations per Build, in call order, when they differ from the default.

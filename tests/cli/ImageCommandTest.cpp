@@ -72,7 +72,9 @@ TEST_F(ImageCommandTest, ALongNameIsWholeInTheLogicalVolumeAndTheCutIsSaid)
   FDir.WriteFile("movie/BDMV/META/DL/bdmt_jpn.xml",
                  "<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\"><di:title><di:name>映画</di:name></di:title></disclib>");
   FDir.WriteFile("movie/AACS/MKB_RO.inf", "keys");
-  const std::vector<std::string> automatic{"--volume-name", "auto", "--exclude", "aacs", Path("movie"), Path("auto.iso")};
+  // The check after writing leaves out what the build left out.
+  const std::vector<std::string> automatic{"--volume-name", "auto", "--exclude", "aacs", "--verify",
+                                           Path("movie"), Path("auto.iso")};
   const TProcessResult labelled = Run(automatic);
   ASSERT_EQ(labelled.ExitCode, 0) << labelled.Describe(automatic);
   EXPECT_EQ(labelled.Err.find("longer than"), std::string::npos) << labelled.Err;
