@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -70,6 +71,62 @@ bool IsNavigationKey(int AKey)
   }
 }
 
+// The row numbers are the table's vertical header, which Qt gives no border
+// to drag: its right edge becomes one, as the other columns' borders are.
+class TRowNumberResizer : public QObject {
+public:
+  TRowNumberResizer(QHeaderView *AHeader, std::function<void(int)> ASetWidth)
+      : QObject(AHeader), FHeader(AHeader), FSetWidth(std::move(ASetWidth))
+  {
+    FHeader->viewport()->setMouseTracking(true);
+    FHeader->viewport()->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *, QEvent *AEvent) override
+  {
+    if (AEvent->type() != QEvent::MouseMove && AEvent->type() != QEvent::MouseButtonPress &&
+        AEvent->type() != QEvent::MouseButtonRelease)
+      return false;
+    const auto *mouse = static_cast<QMouseEvent *>(AEvent);
+    const int x = mouse->position().toPoint().x();
+    const int globalX = mouse->globalPosition().toPoint().x();
+    switch (AEvent->type()) {
+    case QEvent::MouseMove:
+      if (FDragging) {
+        FSetWidth(std::max(1, FStartWidth + globalX - FStartX));
+        return true;
+      }
+      if (NearEdge(x))
+        FHeader->viewport()->setCursor(Qt::SplitHCursor);
+      else
+        FHeader->viewport()->unsetCursor();
+      return false;
+    case QEvent::MouseButtonPress:
+      if (mouse->button() != Qt::LeftButton || !NearEdge(x))
+        return false;
+      FDragging = true;
+      FStartX = globalX;
+      FStartWidth = FHeader->width();
+      return true;
+    default:
+      if (!FDragging)
+        return false;
+      FDragging = false;
+      return true;
+    }
+  }
+
+private:
+  bool NearEdge(int AX) const { return AX >= FHeader->viewport()->width() - 4; }
+
+  QHeaderView *FHeader;
+  std::function<void(int)> FSetWidth;
+  bool FDragging = false;
+  int FStartX = 0;
+  int FStartWidth = 0;
+};
+
 } // namespace
 
 TFolderGrid::TFolderGrid(int AColCount, QWidget *AParent) : QTableWidget(0, AColCount - 1, AParent)
@@ -89,6 +146,10 @@ TFolderGrid::TFolderGrid(int AColCount, QWidget *AParent) : QTableWidget(0, ACol
   verticalHeader()->setHighlightSections(false);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  new TRowNumberResizer(verticalHeader(), [this](int AWidth) {
+    SetColWidth(0, AWidth);
+    updateGeometries();
+  });
   for (int col = 1; col < AColCount; ++col)
     HeaderItem(col);
 }

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 using namespace JobRow;
@@ -269,15 +271,41 @@ void TOstrailForm::FormCreate()
   ggBDMVFolders->viewport()->setAcceptDrops(true);
 }
 
+// move() places the window's frame, which is not known before the window
+// manager has framed it: the title bar is estimated from the style here, and
+// the position corrected with the real frame when the window is first
+// restored from its maximised start.
 void TOstrailForm::PlaceRestoredWindow()
 {
   const QSize size(Scaled(DesignSize.width()), Scaled(DesignSize.height()));
   resize(size);
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  CentreFrame(size + QSize(0, titleBar));
+}
+
+void TOstrailForm::CentreFrame(const QSize &AFrameSize)
+{
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
-    move(std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
-         std::max(area.top(), area.top() + (area.height() - size.height()) / 2));
+    move(std::max(area.left(), area.left() + (area.width() - AFrameSize.width()) / 2),
+         std::max(area.top(), area.top() + (area.height() - AFrameSize.height()) / 2));
   }
+}
+
+void TOstrailForm::changeEvent(QEvent *AEvent)
+{
+  QWidget::changeEvent(AEvent);
+  if (AEvent->type() != QEvent::WindowStateChange || FRestoredPlaced)
+    return;
+  const auto *change = static_cast<QWindowStateChangeEvent *>(AEvent);
+  if (!change->oldState().testFlag(Qt::WindowMaximized) || windowState() != Qt::WindowNoState)
+    return;
+  FRestoredPlaced = true;
+  // After the window manager has put the restored frame in place.
+  QTimer::singleShot(100, this, [this] {
+    if (windowState() == Qt::WindowNoState && frameGeometry().size() != size())
+      CentreFrame(frameGeometry().size());
+  });
 }
 
 void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
@@ -386,6 +414,7 @@ void TOstrailForm::ShowEndMessage(const QString &AText, const QString &ACaption)
   if (FTerminating)
     return;
   QMessageBox box(QMessageBox::Information, ACaption, AText, QMessageBox::Ok, this);
+  KeepCaptionReadable(box);
   box.exec();
 }
 

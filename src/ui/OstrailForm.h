@@ -119,6 +119,7 @@ signals:
 protected:
   void closeEvent(QCloseEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+  void changeEvent(QEvent *AEvent) override;
 
 private:
   void CreateControls();
@@ -130,6 +131,7 @@ private:
   void FormDestroy();
   void ShowModal();
   void PlaceRestoredWindow();
+  void CentreFrame(const QSize &AFrameSize);
 
   using THandler = void (TOstrailForm::*)();
   QAction *NewAction(const char *AName, const QString &ACaption, THandler AHandler);
@@ -157,4 +159,5 @@ private:
   // The title bar's close button was used during a run: close when it ends.
   bool FCloseRequested = false;
   bool FTerminating = false;
+  bool FRestoredPlaced = false;
 };

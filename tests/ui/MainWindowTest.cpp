@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -336,6 +337,32 @@ TEST_F(MainWindowTest, TheOutputFolderPickerShowsFoldersOnlyWithTheCurrentFolder
   Click(form.btnSelISOPath);
   EXPECT_EQ(form.edtISOPath->text(), Path("iso/other"));
   EXPECT_EQ(FModals.Seen().size(), 2u);
+}
+
+TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
+{
+  for (int i = 0; i < 80; ++i)
+    FDir.MakeDir(QStringLiteral("iso/f%1").arg(i, 3, 10, QLatin1Char('0')).toStdString());
+  TOstrailForm &form = Form();
+  form.edtISOPath->setText(Path("iso/f079"));
+  bool shown = false;
+  FModals.SetHandler([&](QWidget *AModal, int ATicks) {
+    auto *dialog = qobject_cast<QFileDialog *>(AModal);
+    if (dialog == nullptr)
+      return TModalWatcher::TAnswer::Close;
+    for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
+      if (!view->isVisible() || view->objectName() == QStringLiteral("sidebar") || !view->selectionModel())
+        continue;
+      const QModelIndexList rows = view->selectionModel()->selectedRows();
+      if (!rows.isEmpty() && rows.first().data().toString() == QStringLiteral("f079"))
+        shown = shown || view->viewport()->rect().intersects(view->visualRect(rows.first()));
+    }
+    return shown || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+  });
+
+  Click(form.btnSelISOPath);
+
+  EXPECT_TRUE(shown) << "the selected folder stayed out of view";
 }
 
 TEST_F(MainWindowTest, AddSearchesThePickedFolder)
