@@ -114,12 +114,12 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_GE(form.ckVerifyAfterWrite->width(), form.ckVerifyAfterWrite->sizeHint().width()) << "cut off";
   EXPECT_GE(before.at("ggBDMVFolders").top(), form.ckVerifyAfterWrite->geometry().bottom()) << "overlaps the grid";
   EXPECT_EQ(before.at("btnExit"), Scaled(QRect(830, 571, 75, 25)));
-  // The options above the output folder's line: whole, and clear of the hint text.
-  for (const char *option : {"ckVolumeNameFromMovie", "ckForceBDMVFolder", "ckSpaceToDot"}) {
+  // The options' second line: whole, and clear of the output folder and the grid.
+  for (const char *option : {"ckVolumeNameFromMovie", "ckVerifyAfterWrite"}) {
     const QWidget *box = form.findChild<QWidget *>(QLatin1String(option));
     EXPECT_GE(box->width(), box->sizeHint().width()) << option << " is cut off";
-    EXPECT_FALSE(box->geometry().intersects(form.Label1->geometry())) << option;
     EXPECT_FALSE(box->geometry().intersects(form.edtISOPath->geometry())) << option;
+    EXPECT_FALSE(box->geometry().intersects(form.ggBDMVFolders->geometry())) << option;
   }
 
   form.resize(Scaled(924) + 100, Scaled(609) + 60);
