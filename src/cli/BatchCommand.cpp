@@ -12,6 +12,7 @@
 #include "cli/CliBatchFrontEnd.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "udf/PathPatterns.h"
 
 #include <QDir>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,15 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.SpaceToDot = AArguments.SpaceToDot.value_or(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
   options.CompleteBDMV =
       AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  options.VolumeNameFromMovie =
+      AArguments.VolumeNameFromMovie.value_or(store.ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
+  try {
+    (void)udf::TPathPatterns(AArguments.ExcludePatterns);
+  } catch (const std::invalid_argument &AError) {
+    throw EUsageError(AError.what());
+  }
+  for (const std::string &pattern : AArguments.ExcludePatterns)
+    options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   return options;
 }
@@ -123,6 +134,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
     // Asked on the build's own thread: the interrupt count is all it reads.
     builder->SetOnStopCheck([] { return InterruptCount() > 0; });
+    builder->SetOnLeftOutFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowLeftOutFiles(APaths); });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);

@@ -120,6 +120,21 @@ void TIsoBuilder::CheckStop() const
     throw EIsoBuilderStopped("User abort 1");
 }
 
+void TIsoBuilder::SetExcludePatterns(std::vector<std::string> APatterns)
+{
+  FExcludePatterns = std::move(APatterns);
+}
+
+void TIsoBuilder::SetStandardFolders(std::vector<std::string> ARelativePaths)
+{
+  FStandardFolders = std::move(ARelativePaths);
+}
+
+void TIsoBuilder::SetOnLeftOutFiles(TSkippedFilesEvent AValue)
+{
+  FOnLeftOutFiles = std::move(AValue);
+}
+
 std::shared_ptr<IFileSystemImage> TIsoBuilder::CreateFileSystemImage()
 {
   try {
@@ -190,19 +205,29 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
   FFileSystem->SetLeftOutFileNames(IsTemporaryImageName);
+  if (!FExcludePatterns.empty())
+    FFileSystem->SetExcludePatterns(FExcludePatterns);
   FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
+  if (!FStandardFolders.empty())
+    FFileSystem->Root()->AddMissingFolders(FStandardFolders);
   CheckStop();
   if (FOnSkippedFiles) {
     const std::vector<std::string> skipped = FFileSystem->SkippedPaths();
     if (!skipped.empty())
       FOnSkippedFiles(skipped);
   }
+  if (FOnLeftOutFiles && !FExcludePatterns.empty()) {
+    const std::vector<std::string> leftOut = FFileSystem->LeftOutPaths();
+    if (!leftOut.empty())
+      FOnLeftOutFiles(leftOut);
+  }
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();
   const std::int64_t total = GetStreamSize(*stream);
   const std::string folder = ContainingFolder(isoFile);
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
-  CopyStreamToFile(*stream, total, isoFile, TImageCheckRequest{{}, isoFile, AFolder, excluded});
+  CopyStreamToFile(*stream, total, isoFile,
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
 }
 
 // The new image is written beside the earlier one, which goes only when the

@@ -33,6 +33,9 @@ struct TImageCheckRequest {
   std::string FinalPath;
   std::string Folder;
   std::vector<std::string> ExcludedPaths;
+  // What the build left out by pattern and added as folders its source lacks.
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
 };
 
 // Total and done of the check's own work; set AStop to stop it.
@@ -67,6 +70,13 @@ public:
   // the output folder it created), matched by device and inode when a Build
   // scans its folder. The image file's own path is always left out.
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
+  // Patterns of what each Build leaves out of its image (udf/PathPatterns.h),
+  // matched against paths relative to its folder; none by default.
+  virtual void SetExcludePatterns(std::vector<std::string> APatterns) { (void)APatterns; }
+  // Folders ('/'-separated, relative to the folder) every image must hold:
+  // those its folder lacks are added to the image alone, empty, with the
+  // folder's times. None by default.
+  virtual void SetStandardFolders(std::vector<std::string> ARelativePaths) { (void)ARelativePaths; }
   // Run on every image after it is flushed and before it takes its name;
   // empty: none. Its progress goes to the check progress handler, which
   // can stop it as the progress handler stops the build.
@@ -102,11 +112,16 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
   void SetExcludedPaths(std::vector<std::string> APaths) override;
+  void SetExcludePatterns(std::vector<std::string> APatterns) override;
+  void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
+  // Called once per Build, after the scan, when the exclude patterns left
+  // something out.
+  void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -129,6 +144,9 @@ private:
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
   TStopCheckEvent FOnStopCheck;
+  std::vector<std::string> FExcludePatterns;
+  std::vector<std::string> FStandardFolders;
+  TSkippedFilesEvent FOnLeftOutFiles;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
 };

@@ -57,6 +57,10 @@ public:
   // folder that holds nothing else; paths that do not exist are ignored.
   virtual void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
                        const std::vector<std::string> &AExcludedPaths = {}) = 0;
+  // Adds the '/'-separated folder paths this directory lacks ("BDMV/STREAM"),
+  // empty and with this directory's times; a folder there in another letter
+  // case counts, and a file of the very name stops that path.
+  virtual void AddMissingFolders(const std::vector<std::string> &ARelativePaths) = 0;
 };
 
 class IFileSystemImageResult {
@@ -85,6 +89,12 @@ public:
   // FIFOs, sockets and device nodes the added trees held: they have no bytes
   // to image and are left out.
   virtual std::vector<std::string> SkippedPaths() const = 0;
+  // Entries that AddTree leaves out by pattern (see udf/PathPatterns.h),
+  // matched against paths relative to the folder added. Throws EUdfError for
+  // a pattern that names nothing.
+  virtual void SetExcludePatterns(const std::vector<std::string> &APatterns) = 0;
+  // What the patterns left out of the trees added.
+  virtual std::vector<std::string> LeftOutPaths() const = 0;
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

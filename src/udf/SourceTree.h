@@ -5,6 +5,8 @@
 // refuses what UDF cannot store, so every error shows up before the image
 // has a single byte.
 
+#include "udf/PathPatterns.h"
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -66,6 +68,19 @@ public:
   // Special files (FIFOs, sockets, devices) left out of the image.
   const std::vector<std::string> &SkippedPaths() const { return FSkipped; }
 
+  // Entries the next AddTree leaves out by pattern, matched against their
+  // paths relative to the folder it adds; a left-out folder is not entered.
+  void SetLeftOutPatterns(TPathPatterns APatterns) { FLeftOutPatterns = std::move(APatterns); }
+  // What the patterns left out, one path per entry, in scan order.
+  const std::vector<std::string> &LeftOutPaths() const { return FLeftOut; }
+
+  // Adds each '/'-separated folder path below ATarget that the tree lacks,
+  // empty and with ATarget's times, so that an image can hold folders its
+  // source could not be given. A step found in the tree in another letter
+  // case counts as present; a step taken by a file stops that path there.
+  // Throws EUdfError for a name UDF cannot hold.
+  void AddMissingFolders(const std::vector<std::string> &ARelativePaths, std::uint32_t ATarget = RootIndex);
+
 private:
   class TScanner;
   void Forget(std::size_t AFirstNew);
@@ -73,6 +88,8 @@ private:
   std::vector<TSourceNode> FNodes;
   std::vector<std::string> FSkipped;
   TNameFilter FLeftOutFileNames;
+  TPathPatterns FLeftOutPatterns;
+  std::vector<std::string> FLeftOut;
 };
 
 } // namespace udf

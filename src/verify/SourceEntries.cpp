@@ -33,7 +33,9 @@ void Collect(const udf::TSourceTree &ATree, std::uint32_t ANode, const std::stri
 
 } // namespace
 
-TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths)
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
+                                 const std::vector<std::string> &AExcludePatterns,
+                                 const std::vector<std::string> &AStandardFolders)
 {
   std::set<udf::TFileIdentity> excluded;
   for (const std::string &path : AExcludedPaths) {
@@ -44,7 +46,9 @@ TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<s
   udf::TSourceTree tree;
   // As the build does: temporary image files are never image content.
   tree.SetLeftOutFileNames(IsTemporaryImageName);
+  tree.SetLeftOutPatterns(udf::TPathPatterns(AExcludePatterns));
   tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, excluded);
+  tree.AddMissingFolders(AStandardFolders);
   TSourceEntries entries;
   Collect(tree, udf::TSourceTree::RootIndex, "", entries);
   return entries;

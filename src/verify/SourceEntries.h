@@ -24,4 +24,8 @@ using TSourceEntries = std::map<std::string, TSourceEntry>;
 
 // Throws EUdfError when the folder cannot be scanned or holds what no
 // image can (the scan's own message).
-TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths);
+// AExcludePatterns and AStandardFolders: what the build left out by pattern
+// and the folders it added to the image alone.
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
+                                 const std::vector<std::string> &AExcludePatterns = {},
+                                 const std::vector<std::string> &AStandardFolders = {});
