@@ -1,12 +1,15 @@
 #include "ui/FolderGrid.h"
 
+#include "batch/JobRow.h"
 #include "ui/UiMetrics.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -182,8 +185,27 @@ void TFolderGrid::SetCells(int ACol, int ARow, const QString &AText)
   if (ACol == 0)
     return;
   QTableWidgetItem *item = ARow == 0 ? HeaderItem(ACol) : CellItem(ACol, ARow);
-  if (item->text() != AText)
-    item->setText(AText);
+  if (item->text() == AText)
+    return;
+  item->setText(AText);
+  // A warning belongs to the movie the row showed.
+  if (ACol == JobRow::ColName && ARow > 0 && !item->toolTip().isEmpty())
+    SetRowWarning(ARow, QString());
+}
+
+void TFolderGrid::SetRowWarning(int ARow, const QString &AText)
+{
+  CheckCell(JobRow::ColName, ARow);
+  QTableWidgetItem *item = CellItem(JobRow::ColName, ARow);
+  item->setIcon(AText.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  item->setToolTip(AText);
+}
+
+QString TFolderGrid::RowWarning(int ARow) const
+{
+  CheckCell(JobRow::ColName, ARow);
+  const QTableWidgetItem *item = FindItem(JobRow::ColName, ARow);
+  return item ? item->toolTip() : QString();
 }
 
 void TFolderGrid::SetCellAlignment(int ACol, int ARow, TCellAlignment AAlignment)

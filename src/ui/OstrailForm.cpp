@@ -193,6 +193,9 @@ void TOstrailForm::CreateControls()
   // The options' second line, under the first two; the grid gives up the room.
   ckVerifyAfterWrite = Named(new QCheckBox(QStringLiteral("写入后校验"), this), "ckVerifyAfterWrite");
   layout->AddControl(ckVerifyAfterWrite, QRect(591, 62, 143, 17), TopRight);
+  ckVolumeNameFromMovie =
+      Named(new QCheckBox(QStringLiteral("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
+  layout->AddControl(ckVolumeNameFromMovie, QRect(745, 62, 160, 17), TopRight);
 
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
   layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
@@ -251,7 +254,8 @@ void TOstrailForm::SetUpKeyboard()
     control->installEventFilter(this);
 
   const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ckVerifyAfterWrite,
-                               ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
+                               ckVolumeNameFromMovie, ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders,
+                               btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
     setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
@@ -321,6 +325,7 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
   ckVerifyAfterWrite->setChecked(FIniFile->ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
+  ckVolumeNameFromMovie->setChecked(FIniFile->ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
 }
 
 void TOstrailForm::FormDestroy()
@@ -334,6 +339,7 @@ void TOstrailForm::FormDestroy()
     store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
     store->WriteBool(SettingsSection, SettingVerifyAfterWrite, ckVerifyAfterWrite->isChecked());
+    store->WriteBool(SettingsSection, SettingVolumeNameFromMovie, ckVolumeNameFromMovie->isChecked());
   }
   FBatch.reset();
   if (store != nullptr)
@@ -438,6 +444,16 @@ bool TOstrailForm::VerifyAfterWrite() const
 QString TOstrailForm::ISOPathText() const
 {
   return edtISOPath->text();
+}
+
+bool TOstrailForm::VolumeNameFromMovie() const
+{
+  return ckVolumeNameFromMovie->isChecked();
+}
+
+void TOstrailForm::ShowJobWarnings(int ARow, const QStringList &AWarnings)
+{
+  ggBDMVFolders->SetRowWarning(ARow, AWarnings.join(u'\n'));
 }
 
 void TOstrailForm::closeEvent(QCloseEvent *AEvent)

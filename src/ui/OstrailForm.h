@@ -79,6 +79,9 @@ public:
   bool SpaceToDot() const override;
   bool VerifyAfterWrite() const override;
   QString ISOPathText() const override;
+  bool VolumeNameFromMovie() const override;
+  // A warning icon on the row, the warnings in its tooltip.
+  void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
   // The controls and actions, named as in the layout.
   QLabel *Label1;
@@ -87,6 +90,7 @@ public:
   QPushButton *btnSelISOPath;
   QCheckBox *ckForceBDMVFolder;
   QCheckBox *ckSpaceToDot;
+  QCheckBox *ckVolumeNameFromMovie;
   QCheckBox *ckVerifyAfterWrite;
   TFolderGrid *ggBDMVFolders;
   QPushButton *btnAddBDMVFolders;
