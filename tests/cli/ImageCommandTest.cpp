@@ -104,7 +104,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie")}, 2, "Revision 'default' is the image service's default,\nUDF 1.02"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
       {{"--exclude", "", Path("movie"), Path("out.iso")}, 2, "exclude pattern '' names no file or folder"},
-      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("out.iso")}, 1, "is too long for UDF"},
+      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("new/out.iso")}, 1, "is too long for UDF"},
   };
   for (const auto &c : cases) {
     const TProcessResult result = Run(c.Arguments);
@@ -112,6 +112,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Describe(c.Arguments);
   }
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
+  EXPECT_FALSE(fs::exists(Path("new"))) << "nor an output folder";
 }
 
 TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileStaysIntact)
