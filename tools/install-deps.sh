@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
-          file lintian appstream bash-completion)
+          file lintian appstream bash-completion strace)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

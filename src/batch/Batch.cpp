@@ -65,6 +65,7 @@ void TBatch::RefreshBDMVFolders()
   FImageClaims.Clear();
   FImagePaths.clear();
   FFailures.clear();
+  FStopped.clear();
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -208,6 +209,7 @@ void TBatch::StartNextJob()
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
     FFailures.erase(index);
+    FStopped.erase(index);
     try {
       StartJob(index);
       return;
@@ -280,16 +282,22 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
 bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
 {
   QString message;
+  // A stop the builder noticed itself (a signal, on the command line) ends
+  // the run as Stop does.
+  bool stopped = false;
   try {
     std::rethrow_exception(AError);
   } catch (const std::exception &AException) {
     message = QString::fromUtf8(AException.what());
+    stopped = dynamic_cast<const EIsoBuilderStopped *>(&AException) != nullptr;
   } catch (...) {
     FinishRun(AError);
     return false;
   }
   FFailures[AIndex] = message;
-  if (!FKeepGoing || FAbort) {
+  if (stopped)
+    FStopped.insert(AIndex);
+  if (!FKeepGoing || FAbort || stopped) {
     FinishRun(AError);
     return false;
   }

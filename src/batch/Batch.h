@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 
 class TBatch {
@@ -83,6 +84,8 @@ public:
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
   QString FailureOf(qsizetype AIndex) const;
+  // True when that failure was a stop (the builder's EIsoBuilderStopped).
+  bool WasStopped(qsizetype AIndex) const { return FStopped.contains(AIndex); }
   // The warnings the latest run gave about entry AIndex (AacsWarnings).
   QStringList WarningsOf(qsizetype AIndex) const;
 
@@ -111,6 +114,7 @@ private:
   TImageClaims FImageClaims;
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
+  std::set<qsizetype> FStopped;
   std::map<qsizetype, QStringList> FWarnings;
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;

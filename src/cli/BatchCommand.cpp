@@ -98,6 +98,9 @@ void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
   } catch (const std::exception &AError) {
     failure = AError.what();
   }
+  // A stop the build noticed itself (during a scan, inside a chunk) came
+  // with no progress report to announce it.
+  AFrontEnd.ProcessEvents();
   AFrontEnd.FinishProgress();
   if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
@@ -129,6 +132,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   TBatch batch(grid, frontEnd, [&frontEnd] {
     auto builder = std::make_shared<TIsoBuilder>();
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
+    // Asked on the build's own thread: the interrupt count is all it reads.
+    builder->SetOnStopCheck([] { return InterruptCount() > 0; });
     builder->SetOnLeftOutFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowLeftOutFiles(APaths); });
     return builder;
   });
@@ -146,5 +151,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   if (PrintSummary(stdout, batch, grid))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
-  return InterruptCount() > 0 ? 130 : 1;
+  if (InterruptCount() == 0)
+    return 1;
+  std::fputs("ostrail-cli batch: the run was stopped\n", stderr);
+  return 130;
 }

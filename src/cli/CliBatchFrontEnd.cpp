@@ -67,7 +67,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
   FBatch->acStopExecute();
   FStopAnnounced = true;
   FLine.Finish();
-  std::fputs("Stopping at the next chunk of the current image (press Ctrl+C again to quit at once).\n", stderr);
+  std::fputs("Stopping: the current image will not be finished (press Ctrl+C again to quit at once).\n", stderr);
 }
 
 void TCliBatchFrontEnd::ShowCurrentRow()

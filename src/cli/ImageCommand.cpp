@@ -164,9 +164,9 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
   builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
   builder->SetExcludePatterns(options.ExcludePatterns);
-  builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
-    if (InterruptCount() > 0)
-      ASender->Abort();
+  // A stop can come at any moment, the scan included; the builder asks.
+  builder->SetOnStopCheck([] { return InterruptCount() > 0; });
+  builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &) {
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (permille == lastPermille)
       return;
@@ -192,6 +192,11 @@ int RunImageCommand(int AArgc, char **AArgv)
   }
   try {
     builder->Build(options.Folder, options.Image, volumeName);
+  } catch (const EIsoBuilderStopped &) {
+    line.Finish();
+    // The builder's own wording of a stop is not for this screen.
+    std::fprintf(stderr, "ostrail-cli: the run was stopped; no image was written to '%s'\n", options.Image.c_str());
+    return 130;
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());

@@ -10,6 +10,7 @@
 #include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class IIsoBuilder;
+class TImageCopier;
 
 // Sender, total image size, bytes written so far (the chunk just written
 // included), and a stop flag that is false on entry: set it to stop the build.
@@ -82,6 +84,11 @@ public:
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
 };
 
+// Asked at every check of a Build: before and after the scan, between the
+// pieces of every chunk and before the image takes its name. True stops the
+// Build as Abort does, for a stop that can come at any moment (a signal).
+using TStopCheckEvent = std::function<bool()>;
+
 // The FIFOs, sockets and devices a Build left out of its image.
 using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
 
@@ -91,6 +98,9 @@ using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>(
 class TIsoBuilder : public IIsoBuilder {
 public:
   static constexpr std::int64_t ChunkSize = 64 * 1024 * 1024;
+  // The copy looks for a stop this often within a chunk, so that a stop
+  // never waits for up to 64 MiB to be written (the whole of a small image).
+  static constexpr std::int64_t StopCheckSize = 4 * 1024 * 1024;
 
   // Without a factory the builder uses the UDF writer of src/udf.
   explicit TIsoBuilder(TFileSystemImageFactory AFactory = {});
@@ -108,6 +118,7 @@ public:
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
+  void SetOnStopCheck(TStopCheckEvent AValue);
   // Called once per Build, after the scan, when the exclude patterns left
   // something out.
   void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
@@ -122,14 +133,17 @@ private:
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
                         const TImageCheckRequest &ACheck);
   void RunImageCheck(const TImageCheckRequest &ARequest);
+  void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
+  void CheckStop() const;
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
-  bool FAbort = false;
+  std::atomic<bool> FAbort{false};
   TUDFRevision FUDFRevision = TUDFRevision::udfDefault;
   TProgressNotifyEvent FOnProgress;
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
+  TStopCheckEvent FOnStopCheck;
   std::vector<std::string> FExcludePatterns;
   std::vector<std::string> FStandardFolders;
   TSkippedFilesEvent FOnLeftOutFiles;

@@ -131,6 +131,11 @@ public:
     return *FTree;
   }
 
+  void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) override
+  {
+    MutableTree().SetLeftOutFileNames(std::move(AIsLeftOut));
+  }
+
   std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
   {
     if (FFileSystems != FsiFileSystemUDF)

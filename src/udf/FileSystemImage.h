@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ public:
   virtual void SetUDFRevision(int ARevision) = 0;
   virtual int UDFRevision() const = 0;
   virtual std::shared_ptr<IFsiDirectoryItem> Root() = 0;
+  // Regular files whose names AIsLeftOut accepts are left out of the trees
+  // added from now on, as excluded paths are (their folder too when nothing
+  // else is in it).
+  virtual void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) = 0;
   // Lays the image out. The tree added so far is frozen into the result.
   virtual std::shared_ptr<IFileSystemImageResult> CreateResultImage() = 0;
   // FIFOs, sockets and device nodes the added trees held: they have no bytes

@@ -52,6 +52,7 @@ private:
   void OpenBody(std::uint32_t ANode);
   void FinishBody(const TSegment &ASegment);
   void CloseBody();
+  void CheckEmptyFiles();
 
   std::shared_ptr<const TSourceTree> FTree;
   TLayout FLayout;
@@ -67,6 +68,7 @@ private:
 
   int FBodyFd = -1;
   std::int64_t FBodyNode = -1;
+  bool FEmptyFilesChecked = false;
 };
 
 } // namespace udf

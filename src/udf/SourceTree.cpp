@@ -144,6 +144,7 @@ public:
     node.Device = AInfo.st_dev;
     node.Inode = AInfo.st_ino;
     node.ModificationNanoseconds = static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec);
+    node.AttributeNanoseconds = static_cast<std::uint32_t>(AInfo.st_ctim.tv_nsec);
     node.Parent = AParent;
     const auto index = static_cast<std::uint32_t>(FTree.FNodes.size());
     FTree.FNodes.push_back(std::move(node));
@@ -195,7 +196,7 @@ private:
         continue;
       struct stat info;
       StatFollowingLinks(dirfd(dir), name, path, info);
-      if (FExcluded.contains({info.st_dev, info.st_ino})) {
+      if (FExcluded.contains({info.st_dev, info.st_ino}) || IsLeftOutFile(name, info)) {
         excluded = true;
         continue;
       }
@@ -215,6 +216,11 @@ private:
       }
     }
     return excluded;
+  }
+
+  bool IsLeftOutFile(const char *AName, const struct stat &AInfo) const
+  {
+    return S_ISREG(AInfo.st_mode) && FTree.FLeftOutFileNames && FTree.FLeftOutFileNames(AName);
   }
 
   // Checked before the entry is examined: what the user leaves out may be

@@ -8,6 +8,7 @@
 #include "udf/PathPatterns.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -29,19 +30,28 @@ struct TSourceNode {
   std::int64_t ModificationTime = 0;
   std::int64_t AttributeTime = 0;
   // What the file was when scanned, so a change before or during the copy of
-  // its bytes can be noticed: the file's identity and its exact mtime.
+  // its bytes can be noticed: the file's identity and its exact mtime and
+  // ctime (a writer can put the mtime back, never the ctime).
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint32_t ModificationNanoseconds = 0;
+  std::uint32_t AttributeNanoseconds = 0;
   std::uint32_t Parent = 0;
   std::vector<std::uint32_t> Children; // sorted by identifier
 };
+
+// True for the name of a file that is never image content.
+using TNameFilter = std::function<bool(const std::string &AName)>;
 
 class TSourceTree {
 public:
   static constexpr std::uint32_t RootIndex = 0;
 
   TSourceTree();
+
+  // Regular files whose names AFilter accepts are left out of the trees
+  // added from now on, as excluded entries are.
+  void SetLeftOutFileNames(TNameFilter AFilter) { FLeftOutFileNames = std::move(AFilter); }
 
   // Adds everything below ADirectory to the image directory ATarget (the
   // root by default); with AIncludeBase the folder itself becomes a child.
@@ -77,6 +87,7 @@ private:
   void RemoveDetached(const std::vector<std::uint32_t> &ADetached);
   std::vector<TSourceNode> FNodes;
   std::vector<std::string> FSkipped;
+  TNameFilter FLeftOutFileNames;
   TPathPatterns FLeftOutPatterns;
   std::vector<std::string> FLeftOut;
 };

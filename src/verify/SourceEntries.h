@@ -2,7 +2,8 @@
 
 // What an image of a folder must hold, found by the very scan the image
 // writer uses: links followed, special files and the excluded paths (the
-// run's own images and output folder, a temporary image) left out, and a
+// run's own images and output folder, a temporary image, any file named as
+// this program names its temporary images) left out, and a
 // folder holding nothing else left out too. The check thus leaves out
 // exactly what the build left out.
 

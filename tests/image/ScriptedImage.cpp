@@ -65,6 +65,11 @@ public:
     FScript->IncludedBase = AIncludeBase;
     FScript->ExcludedPaths = AExcluded;
   }
+  void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) override
+  {
+    Call("SetLeftOutFileNames");
+    FScript->LeftOutFileNames = std::move(AIsLeftOut);
+  }
   std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
   {
     Call("CreateResultImage");

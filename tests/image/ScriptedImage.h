@@ -28,6 +28,7 @@ struct TImageScript {
   std::string AddedTree;
   bool IncludedBase = true;
   std::vector<std::string> ExcludedPaths;
+  std::function<bool(const std::string &AName)> LeftOutFileNames;
   std::vector<std::string> ExcludePatterns;
   std::vector<std::string> MissingFolders;
   std::vector<std::string> Calls;
