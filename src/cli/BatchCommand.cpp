@@ -133,5 +133,5 @@ int RunBatchCommand(int AArgc, char **AArgv)
   if (PrintSummary(stdout, batch, grid))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
-  return InterruptCount() > 0 ? 130 : 1;
+  return InterruptCount() > 0 ? InterruptExitStatus() : 1;
 }

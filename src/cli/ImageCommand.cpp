@@ -98,7 +98,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
   builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
-  builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
+  builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     if (InterruptCount() > 0)
       ASender->Abort();
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
@@ -107,13 +107,18 @@ int RunImageCommand(int AArgc, char **AArgv)
     lastPermille = permille;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    // Nobody reads the progress any more: end as a program killed by the
+    // closed pipe would, but without leaving the unfinished image behind.
+    AStop = AStop || OutputLost();
   });
   try {
     builder->Build(options.Folder, options.Image, options.VolumeName);
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return InterruptCount() > 0 ? 130 : 1;
+    if (OutputLost())
+      std::fputs("ostrail-cli: stopped because the output was closed (broken pipe)\n", stderr);
+    return InterruptCount() > 0 ? InterruptExitStatus() : 1;
   }
   line.Finish();
   return 0;
