@@ -2,7 +2,7 @@
 # Installs what Ostrail needs to build and test on Debian 12. Idempotent.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev
-          googletest libgtest-dev libudfread-dev 7zip udftools xfsprogs
+          googletest libgtest-dev libudfread-dev 7zip udftools xfsprogs btrfs-progs dosfstools fusefat
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 $sudo apt-get update -qq
