@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -58,10 +59,13 @@ bool ConnectBefore(QLocalSocket &ASocket, const QString &AServerName, const QDea
 
 // Sends one request and waits for its one-word reply; nothing when the peer
 // hangs up or the deadline passes first.
-std::optional<quint32> Exchange(QLocalSocket &ASocket, quint32 ACode, const QDeadlineTimer &ADeadline)
+std::optional<quint32> Exchange(QLocalSocket &ASocket, const QByteArray &ARequest, const QDeadlineTimer &ADeadline)
 {
-  ASocket.write(EncodeGuardRequest(ACode));
-  ASocket.flush();
+  ASocket.write(ARequest);
+  while (ASocket.bytesToWrite() > 0) {
+    if (ADeadline.hasExpired() || !ASocket.waitForBytesWritten(RemainingMs(ADeadline)))
+      return std::nullopt;
+  }
   while (ASocket.bytesAvailable() < GuardReplySize) {
     if (ADeadline.hasExpired() || !ASocket.waitForReadyRead(RemainingMs(ADeadline)))
       return std::nullopt;
@@ -69,10 +73,32 @@ std::optional<quint32> Exchange(QLocalSocket &ASocket, quint32 ACode, const QDea
   return DecodeGuardReply(ASocket.read(GuardReplySize));
 }
 
+std::optional<quint32> Exchange(QLocalSocket &ASocket, quint32 ACode, const QDeadlineTimer &ADeadline)
+{
+  return Exchange(ASocket, EncodeGuardRequest(ACode), ADeadline);
+}
+
+// Hands AFolders over; true when the guard took every request.
+bool HandOverFolders(QLocalSocket &ASocket, const std::vector<QByteArray> &AFolders)
+{
+  for (const QByteArray &request : EncodeGuardFolderRequests(AFolders)) {
+    if (!Exchange(ASocket, request, QDeadlineTimer(GuardActivationTimeoutMs)))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool TAppInstance::CheckRunning(const QString &AName)
 {
+  bool foldersTaken = false;
+  return CheckRunning(AName, {}, foldersTaken);
+}
+
+bool TAppInstance::CheckRunning(const QString &AName, const std::vector<QByteArray> &AFolders, bool &AFoldersTaken)
+{
+  AFoldersTaken = false;
   const QString name = MakeInstanceName(AName);
   bool running = MutexExists(name);
   // Another start can take the lock between the test and the claim; the claim
@@ -80,7 +106,7 @@ bool TAppInstance::CheckRunning(const QString &AName)
   if (!running && !RegisterInstance(name))
     running = !GAppInstance;
   if (running)
-    ActivatePeer(name);
+    ActivatePeer(name, AFolders, &AFoldersTaken);
   return running;
 }
 
@@ -108,7 +134,8 @@ bool TAppInstance::MutexExists(const QString &AInstanceName)
   return probe.error() == QLockFile::LockFailedError;
 }
 
-bool TAppInstance::ActivatePeer(const QString &AInstanceName)
+bool TAppInstance::ActivatePeer(const QString &AInstanceName, const std::vector<QByteArray> &AFolders,
+                                bool *AFoldersTaken)
 {
   // This process's own guard is served by the event loop this call blocks.
   if (GAppInstance && GAppInstance->Name() == AInstanceName && GAppInstance->IsListening())
@@ -122,6 +149,11 @@ bool TAppInstance::ActivatePeer(const QString &AInstanceName)
     return false;
   if (Exchange(socket, GuardPingCode, pingDeadline) != GuardPingAnswer)
     return false;
+  if (!AFolders.empty()) {
+    const bool taken = HandOverFolders(socket, AFolders);
+    if (AFoldersTaken)
+      *AFoldersTaken = taken;
+  }
   Exchange(socket, GuardActivationCode, QDeadlineTimer(GuardActivationTimeoutMs));
   return true;
 }
@@ -176,6 +208,11 @@ bool TAppInstance::IsListening() const
 void TAppInstance::SetRestoreHandler(std::function<void()> AHandler)
 {
   FRestoreApp = std::move(AHandler);
+}
+
+void TAppInstance::SetFoldersHandler(std::function<void(const std::vector<QByteArray> &)> AHandler)
+{
+  FAddFolders = std::move(AHandler);
 }
 
 void TAppInstance::CreateMutexes()
@@ -240,19 +277,53 @@ void TAppInstance::AcceptConnections()
 
 void TAppInstance::ServeRequests(QLocalSocket *ASocket)
 {
-  while (ASocket->bytesAvailable() >= GuardRequestSize) {
-    const std::optional<quint32> code = DecodeGuardRequest(ASocket->read(GuardRequestSize));
+  // Adding folders may open a message box whose event loop deletes the
+  // socket once the peer has gone.
+  const QPointer<QLocalSocket> socket(ASocket);
+  while (socket && socket->bytesAvailable() >= GuardRequestSize) {
+    const std::optional<quint32> code = DecodeGuardRequest(socket->peek(GuardRequestSize));
     if (!code) {
-      ASocket->abort();
+      socket->abort();
       return;
     }
+    if (*code == GuardFoldersCode) {
+      if (!ServeFolders(socket))
+        return;
+      continue;
+    }
+    socket->read(GuardRequestSize);
     quint32 reply = 0;
     if (*code == GuardPingCode)
       reply = GuardPingAnswer;
     else if (*code == GuardActivationCode)
       RestoreApp();
-    ASocket->write(EncodeGuardReply(reply));
+    if (socket)
+      socket->write(EncodeGuardReply(reply));
   }
+}
+
+bool TAppInstance::ServeFolders(QLocalSocket *ASocket)
+{
+  if (ASocket->bytesAvailable() < GuardFoldersHeaderSize)
+    return false;
+  const quint32 listSize = DecodeGuardFolderListSize(ASocket->peek(GuardFoldersHeaderSize));
+  if (listSize > GuardFolderListMaxBytes || !FAddFolders) {
+    ASocket->abort();
+    return false;
+  }
+  if (ASocket->bytesAvailable() < GuardFoldersHeaderSize + qint64{listSize})
+    return false;
+  ASocket->read(GuardFoldersHeaderSize);
+  const std::optional<std::vector<QByteArray>> folders = DecodeGuardFolderList(ASocket->read(listSize));
+  if (!folders) {
+    ASocket->abort();
+    return false;
+  }
+  // The answer goes first: adding may wait for the user (an error box).
+  ASocket->write(EncodeGuardReply(static_cast<quint32>(folders->size())));
+  ASocket->flush();
+  FAddFolders(*folders);
+  return true;
 }
 
 void TAppInstance::RestoreApp()

@@ -6,7 +6,8 @@
 // user's runtime folder, which only that user can enter: a lock file, held
 // for the life of the running process, and a local socket on which the
 // running process answers a starting one. The lock is what decides who runs;
-// the socket is only used to bring the running window forward. A process that
+// the socket is only used to bring the running window forward and to hand it
+// the folders a second start was given. A process that
 // crashed or was killed leaves both behind, and neither blocks the next start:
 // the lock records its holder's process id and counts as free once that
 // process is gone, and the new holder replaces the socket.
@@ -20,8 +21,11 @@
 #include <QObject>
 #include <QString>
 
+#include <QByteArray>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -37,6 +41,10 @@ public:
   // set). Testing and claiming cannot interleave with a racing start: of two
   // starts at the same moment exactly one gets false.
   static bool CheckRunning(const QString &AName);
+  // The same, handing AFolders (absolute paths as bytes) to the running
+  // process first when there is one; AFoldersTaken says whether it took
+  // them (false when there were none to hand over).
+  static bool CheckRunning(const QString &AName, const std::vector<QByteArray> &AFolders, bool &AFoldersTaken);
   // 32 upper-case hex digits: MD5 of AName after lower-casing its ASCII
   // letters only, in the locale's 8-bit encoding.
   static QString MakeInstanceName(const QString &AName);
@@ -44,10 +52,12 @@ public:
   // dead process is removed on the way; a lock that cannot be examined
   // (no runtime folder, no permission) counts as absent.
   static bool MutexExists(const QString &AInstanceName);
-  // Pings the socket of AInstanceName and, when the guard answers, asks it to
+  // Pings the socket of AInstanceName and, when the guard answers, hands it
+  // AFolders (setting *AFoldersTaken when it took them all), then asks it to
   // bring its application forward and waits for that. True when a guard
   // answered. Never talks to this process's own guard.
-  static bool ActivatePeer(const QString &AInstanceName);
+  static bool ActivatePeer(const QString &AInstanceName, const std::vector<QByteArray> &AFolders = {},
+                           bool *AFoldersTaken = nullptr);
   // Creates GAppInstance for AInstanceName unless there is one. False when
   // there was one already, or when another process took the lock first (then
   // no guard is made).
@@ -71,6 +81,9 @@ public:
   bool IsListening() const;
   // What an activation request runs; nothing happens without one.
   void SetRestoreHandler(std::function<void()> AHandler);
+  // What a folder request runs with its folders; without one such requests
+  // are hung up on, so the starting process knows they were not taken.
+  void SetFoldersHandler(std::function<void(const std::vector<QByteArray> &)> AHandler);
 
 private:
   void CreateMutexes();
@@ -79,6 +92,9 @@ private:
   void StopListening();
   void AcceptConnections();
   void ServeRequests(QLocalSocket *ASocket);
+  // Takes one folder request once it is all there; false when it is not yet
+  // (or the socket was hung up on because the request was bad).
+  bool ServeFolders(QLocalSocket *ASocket);
   void RestoreApp();
 
   QString FName;
@@ -86,6 +102,7 @@ private:
   std::unique_ptr<QLockFile> FMutex;
   std::unique_ptr<QLocalServer> FServer;
   std::function<void()> FRestoreApp;
+  std::function<void(const std::vector<QByteArray> &)> FAddFolders;
 };
 
 // The guard of this process, or none. Start-up frees it once the event loop

@@ -3,15 +3,17 @@
 #include "app/AppInstance.h"
 #include "app/AppRestorer.h"
 #include "app/Warning.h"
+#include "batch/NativePath.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <stdexcept>
 
 namespace {
 
-// Lets the desktop match the windows to ostrail.desktop (name and icon).
-constexpr auto DesktopFileName = "ostrail";
+// Lets the desktop match the windows to the menu entry (name and icon).
+constexpr auto DesktopFileName = "org.example.ostrail";
 
 // Frees the guard on every way out of the run, the exceptional ones included.
 class TGuardRelease {
@@ -22,9 +24,18 @@ public:
   ~TGuardRelease() { GAppInstance.reset(); }
 };
 
+QStringList FolderPaths(const std::vector<QByteArray> &AFolders)
+{
+  QStringList paths;
+  for (const QByteArray &folder : AFolders)
+    paths.append(QDir::cleanPath(FromNativePath(folder.toStdString())));
+  return paths;
+}
+
 } // namespace
 
-int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow)
+int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow,
+           const std::vector<QByteArray> &AFolders, const TFolderReceiver &AAddFolders)
 {
   if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
     throw std::logic_error("RunApp needs a QApplication");
@@ -32,8 +43,12 @@ int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMain
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
 
   TAppRestorer restorer;
-  if (TAppInstance::CheckRunning(AExecutablePath)) {
-    ShowWarning(TextAlreadyRunning);
+  bool foldersTaken = false;
+  if (TAppInstance::CheckRunning(AExecutablePath, AFolders, foldersTaken)) {
+    // Folders the running window took are the answer to this start; without
+    // folders, or when they could not be handed over, the user is told.
+    if (!foldersTaken)
+      ShowWarning(TextAlreadyRunning);
     return 0;
   }
   std::unique_ptr<QWidget> mainWindow;
@@ -48,5 +63,14 @@ int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMain
     throw std::runtime_error("the main window could not be created");
   if (!mainWindow->isVisible())
     mainWindow->show();
+  if (AAddFolders) {
+    QWidget *window = mainWindow.get();
+    if (GAppInstance)
+      GAppInstance->SetFoldersHandler([window, &AAddFolders](const std::vector<QByteArray> &AReceived) {
+        AAddFolders(*window, FolderPaths(AReceived));
+      });
+    if (!AFolders.empty())
+      AAddFolders(*window, FolderPaths(AFolders));
+  }
   return QApplication::exec();
 }

@@ -17,24 +17,33 @@
 // served by the application's event loop, the warning is a widget, and the
 // executable's path comes from the application object.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 inline const QString TextAlreadyRunning = QStringLiteral("批量Ostrail已经运行");
 
 // Creates and initialises the main window; RunApp shows it if it is not
 // shown yet.
 using TMainWindowFactory = std::function<std::unique_ptr<QWidget>()>;
+// Adds folders to the main window as a drop on its list does.
+using TFolderReceiver = std::function<void(QWidget &AMainWindow, const QStringList &AFolders)>;
 
 // With a QApplication in place: when another process of this user runs
-// AExecutablePath, brings it forward, shows "批量Ostrail已经运行" and returns 0
-// without calling ACreateMainWindow. Otherwise holds the instance name, makes
-// the main window, runs the event loop until it closes, frees the guard and
+// AExecutablePath, hands it AFolders (absolute paths, as bytes), brings it
+// forward and returns 0 without calling ACreateMainWindow; it shows
+// "批量Ostrail已经运行" first unless the other process took folders. Otherwise
+// holds the instance name, makes the main window, hands it AFolders through
+// AAddFolders (as it does with the folders later starts send), runs the
+// event loop until it closes, frees the guard and
 // only then destroys the window (whose destruction saves the settings), and
 // returns the loop's exit code. An exception from ACreateMainWindow or the
 // loop passes on to the caller, the guard freed and the window destroyed in
 // the same order.
-int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow);
+int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow,
+           const std::vector<QByteArray> &AFolders = {}, const TFolderReceiver &AAddFolders = {});

@@ -1,9 +1,11 @@
 // ostrail: the desktop window.
 
+#include "app/AppArguments.h"
 #include "app/AppStartup.h"
 #include "cli/CliUsage.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OstrailForm.h"
+#include "ui/TerminationSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -41,10 +44,30 @@ void InstallQtTranslations(QApplication &AApp)
     QApplication::installTranslator(translator);
 }
 
+// Asked for before Qt sees the command line, so it works without a display.
+bool WantsHelp(int argc, char **argv)
+{
+  for (int index = 1; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
+    if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0)
+      return true;
+  }
+  return false;
+}
+
+void AddFoldersToForm(QWidget &AWindow, const QStringList &AFolders)
+{
+  if (auto *form = qobject_cast<TOstrailForm *>(&AWindow))
+    form->AddFolders(AFolders);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(AppUsage, stdout);
+    return 0;
+  }
   if (!HasDisplay()) {
     std::fputs("ostrail: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                "use the command line instead:\n",
@@ -53,17 +76,30 @@ int main(int argc, char **argv)
     return 1;
   }
   QApplication app(argc, argv);
+  // What is left once Qt has taken its own options out.
+  TAppArguments arguments;
+  try {
+    arguments = ParseAppArguments(argc, argv);
+  } catch (const EAppUsageError &error) {
+    std::fprintf(stderr, "ostrail: %s\n", error.what());
+    std::fputs(AppUsage, stderr);
+    return 2;
+  }
   InstallQtTranslations(app);
   try {
-    // A second start of this program by the same user brings the running
-    // window forward and ends here. The settings are written when the window
+    // A second start of this program by the same user hands its folders to
+    // the running window or brings that window forward, and ends here. The settings are written when the window
     // is destroyed, after the loop and after the instance name is given up.
     return RunApp(QCoreApplication::applicationFilePath(), [] {
       auto form = std::make_unique<TOstrailForm>();
       form->Initialize(nullptr, AppCaption);
+      // A session that ends, or a kill, stops the run and closes the window
+      // as its close button does, leaving no unfinished image file behind.
+      auto *termination = new TTerminationSignals(form.get());
+      QObject::connect(termination, &TTerminationSignals::Received, form.get(), &TOstrailForm::Terminate);
       form->show(); // maximised
       return form;
-    });
+    }, arguments.Folders, &AddFoldersToForm);
   } catch (...) {
     ShowException(nullptr, std::current_exception());
     return 1;

@@ -22,7 +22,10 @@ TBatch::TBatch(IJobGrid &AGrid, IBatchFrontEnd &AFrontEnd, TIsoBuilderFactory AB
                std::shared_ptr<const IMonotonicClock> AClock, const QLocale &ALocale)
     : FGrid(AGrid), FFrontEnd(AFrontEnd), FBuilderFactory(std::move(ABuilderFactory)),
       FClock(AClock ? std::move(AClock) : std::make_shared<TSteadyClock>()), FLocale(ALocale),
-      FBDMVFolders(ALocale)
+      FBDMVFolders(ALocale),
+      FWorker([this](std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
+        IsoBuilderProgress(FBuilder.get(), ATotalSize, APosition, AStop);
+      })
 {
 }
 
@@ -92,29 +95,34 @@ void TBatch::acClearBDMVFoldersExecute()
 
 void TBatch::acStartExecute()
 {
-  // A Start reaching the core from inside a progress pump would nest a second
-  // run into the first.
+  // A Start reaching the core from inside the run (a second click, a
+  // front-end's pump) would nest a second run into the first.
   if (FRunning)
     return;
   const QString outputPrefix = OutputFolderPrefix(FFrontEnd.ISOPathText());
   FFrontEnd.SetWaitCursor(true);
-  std::shared_ptr<IIsoBuilder> builder;
+  FRunning = true;
+  FRunFinished = false;
+  FRunError = nullptr;
   try {
-    FRunning = true;
     FFrontEnd.SetBusy(true);
-    builder = CreateBuilder();
+    FBuilder = CreateBuilder();
     FAbort = false;
-    RunJobs(*builder, outputPrefix);
+    FOutputPrefix = outputPrefix;
+    FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
+    FNextIndex = 0;
+    StartNextJob();
+    FWorker.WaitUntil([this] { return FRunFinished; });
   } catch (...) {
-    EndRun();
-    builder.reset();
-    ApplyDeferredSearches();
-    throw;
+    FRunError = std::current_exception();
   }
   EndRun();
-  FFrontEnd.ShowEndMessage(EndMessage, EndMessageCaption);
-  builder.reset();
+  if (!FRunError)
+    FFrontEnd.ShowEndMessage(EndMessage, EndMessageCaption);
+  FBuilder.reset();
   ApplyDeferredSearches();
+  if (FRunError)
+    std::rethrow_exception(std::exchange(FRunError, nullptr));
 }
 
 void TBatch::acStopExecute()
@@ -149,73 +157,107 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   std::shared_ptr<IIsoBuilder> builder = FBuilderFactory ? FBuilderFactory() : nullptr;
   if (!builder)
     throw EBatchError("No image builder could be created.");
-  builder->SetOnProgress([this](IIsoBuilder *ASender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
-    IsoBuilderProgress(ASender, ATotalSize, APosition, AStop);
-  });
+  builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
   return builder;
 }
 
-void TBatch::RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix)
+// Starts the build of the next row not marked done, or finishes the run.
+void TBatch::StartNextJob()
 {
-  FRunExclusions.Start(AOutputPrefix, FBDMVFolders.Folders());
   const int count = static_cast<int>(FBDMVFolders.Count());
-  for (int i = 0; i < count; ++i) {
-    FCurRow = i + 1;
+  while (FNextIndex < count) {
+    const int index = FNextIndex++;
+    FCurRow = index + 1;
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
-    RunJobKeepingFailure(ABuilder, AOutputPrefix, i);
-    if (FAbort)
-      break;
+    FFailures.erase(index);
+    try {
+      StartJob(index);
+      return;
+    } catch (...) {
+      if (!GoOnAfterFailure(index, std::current_exception()))
+        return;
+    }
   }
+  FinishRun(nullptr);
 }
 
-// A failure ends the run, unless the run keeps going; a Stop always does.
-void TBatch::RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
-{
-  FFailures.erase(AIndex);
-  try {
-    RunJob(ABuilder, AOutputPrefix, AIndex);
-  } catch (const std::exception &AError) {
-    const QString message = QString::fromUtf8(AError.what());
-    FFailures[AIndex] = message;
-    if (!FKeepGoing || FAbort)
-      throw;
-    FFrontEnd.ShowJobFailure(FCurRow, message);
-  }
-}
-
-void TBatch::RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex)
+// Everything up to the build runs here: it reads the options and the grid.
+void TBatch::StartJob(int AIndex)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
   if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
     ForceBDMVStructure(folder);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
-  const QString imagePath = FImageClaims.ImagePathFor(AOutputPrefix, imageName, AIndex);
+  const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
   FGrid.MakeRowCurrent(FCurRow);
-  BuildImage(ABuilder, folder, imagePath, AIndex);
-  FGrid.SetCells(ColDone, FCurRow, DoneText);
-  FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
-  FGrid.Repaint();
-}
-
-void TBatch::BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex)
-{
   QStringList written;
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
-  ABuilder.SetExcludedPaths(FRunExclusions.Paths(written));
+  FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
+  FWorker.Start(
+      [builder = FBuilder.get(), folder = ToNativePath(folder), image = ToNativePath(imagePath),
+       volume = VolumeName.toStdString()] { builder->Build(folder, image, volume); },
+      [this, AIndex](std::exception_ptr AError) {
+        try {
+          JobBuilt(AIndex, AError);
+        } catch (...) {
+          FinishRun(std::current_exception());
+        }
+      });
+}
+
+void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
+{
   // A failed build leaves an earlier image of this path as it was; that
   // image is still this row's file.
-  try {
-    ABuilder.Build(ToNativePath(AFolder), ToNativePath(AImagePath), VolumeName.toStdString());
-  } catch (...) {
-    FImageClaims.Claim(AImagePath, AIndex);
-    throw;
+  FImageClaims.Claim(FImagePaths[AIndex], AIndex);
+  if (AError) {
+    if (!GoOnAfterFailure(AIndex, AError))
+      return;
+  } else {
+    FGrid.SetCells(ColDone, FCurRow, DoneText);
+    FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
+    FGrid.Repaint();
   }
-  FImageClaims.Claim(AImagePath, AIndex);
+  if (FAbort)
+    FinishRun(nullptr);
+  else
+    StartNextJob();
+}
+
+// A failure ends the run, unless the run keeps going; a Stop always does.
+// True when the run goes on with the next row.
+bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
+{
+  QString message;
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception &AException) {
+    message = QString::fromUtf8(AException.what());
+  } catch (...) {
+    FinishRun(AError);
+    return false;
+  }
+  FFailures[AIndex] = message;
+  if (!FKeepGoing || FAbort) {
+    FinishRun(AError);
+    return false;
+  }
+  FFrontEnd.ShowJobFailure(FCurRow, message);
+  return true;
+}
+
+void TBatch::FinishRun(std::exception_ptr AError)
+{
+  if (!FRunFinished) {
+    FRunFinished = true;
+    FRunError = AError;
+  }
+  FWorker.Wake();
 }
 
 void TBatch::EndRun()

@@ -3,11 +3,22 @@
 // The batch conversion: the list of movie folders shown as job rows, the run
 // that turns every row not yet marked done into one image, and the progress
 // handler that fills the running row. Front-ends (the window, the command
-// line) own the grid and the event loop and call these operations from their
-// handlers; everything runs on their one thread.
+// line) own the grid and call these operations from their handlers, on
+// their one thread. Only the image builds run elsewhere: on a worker thread
+// (TBuildWorker), whose reports and ends come back to the front-end's thread.
+//
+// The run is a small state machine driven from the front-end's event loop:
+// StartNextJob prepares the next row not marked done and starts its build on
+// the worker, JobBuilt takes the build's end and marks the row, then starts
+// the next one, until FinishRun. acStartExecute starts the machine and waits
+// in a local event loop until the run has finished, so for its callers it
+// still returns when the run is over. Because every step runs from an
+// event, a modal box opened during the run (About, a menu) holds neither a
+// chunk nor an image boundary: the run goes on under it.
 
 #include "batch/BDMVFolderList.h"
 #include "batch/BatchFrontEnd.h"
+#include "batch/BuildWorker.h"
 #include "batch/ImageClaims.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
@@ -18,7 +29,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -54,6 +67,7 @@ public:
   void SetKeepGoing(bool AValue) { FKeepGoing = AValue; }
   // Asks the run to stop: at the next chunk, or after the current image.
   void acStopExecute();
+  // Shows a build's progress; runs on the front-end's thread, once per chunk.
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
 
   bool IsRunning() const { return FRunning; }
@@ -67,10 +81,11 @@ public:
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
-  void RunJobs(IIsoBuilder &ABuilder, const QString &AOutputPrefix);
-  void RunJobKeepingFailure(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
-  void RunJob(IIsoBuilder &ABuilder, const QString &AOutputPrefix, int AIndex);
-  void BuildImage(IIsoBuilder &ABuilder, const QString &AFolder, const QString &AImagePath, int AIndex);
+  void StartNextJob();
+  void StartJob(int AIndex);
+  void JobBuilt(int AIndex, std::exception_ptr AError);
+  bool GoOnAfterFailure(int AIndex, std::exception_ptr AError);
+  void FinishRun(std::exception_ptr AError);
   void EndRun();
   void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
   void SetCell(int ACol, const QString &AText);
@@ -90,9 +105,17 @@ private:
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 
+  std::shared_ptr<IIsoBuilder> FBuilder; // during a run
+  // After the builder: goes first, waiting for a build that still uses it.
+  TBuildWorker FWorker;
+  QString FOutputPrefix;
+  int FNextIndex = 0;
+  bool FRunFinished = false;
+  std::exception_ptr FRunError;
+
   bool FKeepGoing = false;
   bool FRunning = false;
-  bool FAbort = false;
+  std::atomic<bool> FAbort = false;
   int FCurRow = 0;
   std::int64_t FStartTime = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the batch needs of the program around it: the window, the command
-// line or a test. Everything here is called on the thread that runs the batch.
+// line or a test. Everything here is called on the thread that runs the
+// batch, never on the worker thread that writes the images.
 
 #include <QString>
 
@@ -9,9 +10,9 @@ class IBatchFrontEnd {
 public:
   virtual ~IBatchFrontEnd() = default;
 
-  // Handles what is waiting (Stop, repaints, drops); called once per chunk
-  // written. Failures of the events handled here are the front-end's to show:
-  // they must not leave this call, or they would fail the image being written.
+  // Called once per chunk written, after the row's figures: a front-end
+  // without an event loop of its own (the command line) takes its Stop here.
+  // An exception leaving this call fails the image being written.
   virtual void ProcessEvents() = 0;
   virtual void ShowEndMessage(const QString &AText, const QString &ACaption) = 0;
   // Disables what must not run during a batch and enables Stop.

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -328,6 +329,27 @@ void TOstrailForm::alMainUpdate()
   acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted);
 }
 
+void TOstrailForm::Terminate()
+{
+  FTerminating = true;
+  // Innermost first; each box's own loop ends once this handler returns.
+  for (int boxes = 0; boxes < 16; ++boxes) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == this)
+      break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->done(QDialog::Rejected);
+    else
+      modal->close();
+  }
+  if (FStarted) {
+    FBatch->acStopExecute();
+    FCloseRequested = true;
+    return;
+  }
+  close();
+}
+
 void TOstrailForm::SetBusy(bool ABusy)
 {
   FStarted = ABusy;
@@ -341,16 +363,14 @@ void TOstrailForm::SetBusy(bool ABusy)
 
 void TOstrailForm::ProcessEvents()
 {
-  try {
-    QCoreApplication::processEvents();
-  } catch (...) {
-    // Whatever failed here must not fail the image being written.
-    ShowException(this, std::current_exception());
-  }
+  // The window's own event loop runs throughout a run (the images are
+  // written on a worker thread), so there is nothing to pump here.
 }
 
 void TOstrailForm::ShowEndMessage(const QString &AText, const QString &ACaption)
 {
+  if (FTerminating)
+    return;
   QMessageBox box(QMessageBox::Information, ACaption, AText, QMessageBox::Ok, this);
   box.exec();
 }
@@ -435,13 +455,24 @@ bool TOstrailForm::HandleGridDrop(QEvent *AEvent)
   return true;
 }
 
+void TOstrailForm::AddFolders(const QStringList &APaths)
+{
+  RunGuarded(this, [this, &APaths] { FBatch->DropFolders(APaths); });
+}
+
 void TOstrailForm::ExecuteAction(QAction *AAction, THandler AHandler)
 {
   // A button may still show a state from before the last change: the rule
   // decides now, so Start never runs while it fails.
   alMainUpdate();
-  if (AAction->isEnabled())
-    RunGuarded(this, [this, AHandler] { (this->*AHandler)(); });
+  if (AAction->isEnabled()) {
+    try {
+      (this->*AHandler)();
+    } catch (...) {
+      if (!FTerminating)
+        ShowException(this, std::current_exception());
+    }
+  }
   CloseIfRequested();
 }
 

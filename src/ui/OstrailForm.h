@@ -6,9 +6,10 @@
 // shortcut; the handlers are thin calls into the batch core (TBatch), which
 // holds the list, the run and the progress figures.
 //
-// The window is the batch's front-end: during a run the core pumps the
-// window's events once per chunk written, so Stop, About, the grid, drops
-// and the title bar stay usable while everything else is disabled.
+// The window is the batch's front-end: during a run the images are written
+// on a worker thread and the window's event loop keeps running, so Stop,
+// About, the grid, drops and the title bar stay usable (and the window
+// answers at once) while everything else is disabled.
 
 #include "batch/Batch.h"
 #include "batch/BatchFrontEnd.h"
@@ -16,6 +17,7 @@
 #include "batch/MonotonicClock.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -53,9 +55,18 @@ public:
   // not empty, the list holds a movie and no run is active. Runs whenever
   // the event loop is about to wait and right before any action executes.
   void alMainUpdate();
+  // The process is asked to end (SIGTERM, SIGHUP): closes every box, stops
+  // a run at its next chunk (its unfinished image file goes with it) and then
+  // closes the window as its close button does, the settings stored. No error
+  // box or end message waits for a person who is not there.
+  void Terminate();
   // Switches the busy state of a run on or off.
   void SetBusy(bool ABusy) override;
   bool Started() const { return FStarted; }
+
+  // Folders handed in from outside (the command line, a second start, a file
+  // manager's "Open with"): taken exactly as folders dropped on the list.
+  void AddFolders(const QStringList &APaths);
 
   TBatch &Batch() { return *FBatch; }
   QString AppTitle() const { return FAppTitle; }
@@ -139,4 +150,5 @@ private:
   bool FStarted = false;
   // The title bar's close button was used during a run: close when it ends.
   bool FCloseRequested = false;
+  bool FTerminating = false;
 };

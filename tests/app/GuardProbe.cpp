@@ -4,14 +4,19 @@
 //   window shown | state minimized | state normal | activated
 //   box caption=… text=… icon=… buttons=…   (the box is then closed with OK)
 //   window destroyed guard=freed|held | error MESSAGE | exit N
+//   folders HEX,HEX,...   (folders handed to the window: at the start or by a
+//                          later start; each path's bytes in hex)
+// Arguments not starting with "--" are folders, as `ostrail FOLDER...` takes.
 // Options: --as PATH (the executable path to derive the instance name from),
 // --minimize (minimise the window once shown), --fail (the window cannot be
 // made), --wait-for-go (read one byte from stdin before starting, so that a
 // test can release several starts at the same moment). Closing stdin closes
 // the window.
 
+#include "app/AppArguments.h"
 #include "app/AppInstance.h"
 #include "app/AppStartup.h"
+#include "batch/NativePath.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -84,11 +89,27 @@ void CloseMessageBoxes()
     ok->click();
 }
 
+void ReportFolders(QWidget &, const QStringList &AFolders)
+{
+  QStringList hex;
+  for (const QString &folder : AFolders)
+    hex << QString::fromLatin1(QByteArray::fromStdString(ToNativePath(folder)).toHex());
+  Report(QStringLiteral("folders ") + hex.join(u','));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
   QApplication application(argc, argv);
+  std::vector<QByteArray> folders;
+  for (int index = 1; index < argc; ++index) {
+    const QByteArray argument(argv[index]);
+    if (argument == "--as")
+      ++index;
+    else if (!argument.startsWith("--"))
+      folders.push_back(AbsoluteFolderArgument(argument));
+  }
   QString instancePath = QCoreApplication::applicationFilePath();
   bool minimize = false;
   bool fail = false;
@@ -134,7 +155,7 @@ int main(int argc, char **argv)
       if (minimize)
         window->showMinimized();
       return window;
-    });
+    }, folders, &ReportFolders);
   } catch (const std::exception &error) {
     Report(QStringLiteral("error %1 guard=%2")
                .arg(QString::fromUtf8(error.what()), GAppInstance ? QStringLiteral("held") : QStringLiteral("freed")));

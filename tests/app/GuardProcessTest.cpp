@@ -87,9 +87,37 @@ std::string ReadUpTo(int AFd, std::size_t ACount, int ATimeoutMs)
   return bytes;
 }
 
+// True when the peer closes the connection within ATimeoutMs without sending
+// anything; false when it sends bytes or stays silent.
+bool HungUp(int AFd, int ATimeoutMs)
+{
+  pollfd watch{AFd, POLLIN, 0};
+  if (::poll(&watch, 1, ATimeoutMs) <= 0)
+    return false;
+  char byte;
+  return ::read(AFd, &byte, 1) <= 0;
+}
+
 std::string Bytes(const QByteArray &ABytes)
 {
   return ABytes.toStdString();
+}
+
+// The probe's report of folders handed to its window.
+std::string FoldersLine(const std::vector<std::string> &APaths)
+{
+  std::string line = "folders ";
+  for (std::size_t index = 0; index < APaths.size(); ++index) {
+    if (index > 0)
+      line += ',';
+    line += QByteArray::fromStdString(APaths[index]).toHex().toStdString();
+  }
+  return line;
+}
+
+QByteArray Word(quint32 AValue)
+{
+  return EncodeGuardReply(AValue);
 }
 
 // What a server at the guard's socket path does that is not the guard.
@@ -177,11 +205,11 @@ private:
 class GuardProcessTest : public ::testing::Test {
 protected:
   std::unique_ptr<TProbeProcess> Start(const std::vector<std::string> &AArguments = {},
-                                       const fs::path &ARuntimeFolder = {}) const
+                                       const fs::path &ARuntimeFolder = {}, const fs::path &AProgram = {}) const
   {
     const fs::path runtime = ARuntimeFolder.empty() ? FRuntime.Path() : ARuntimeFolder;
     return std::make_unique<TProbeProcess>(
-        ProbeProgram(), AArguments,
+        AProgram.empty() ? ProbeProgram() : AProgram.string(), AArguments,
         std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()});
   }
   // A first instance whose window is up (and minimised with AMinimize).
@@ -343,6 +371,70 @@ TEST_F(GuardProcessTest, WindowThatCannotBeMadeFreesTheNameBeforeTheErrorLeaves)
   Close(*next);
 }
 
+TEST_F(GuardProcessTest, StartWithFoldersHandsThemToItsWindow)
+{
+  // A relative folder is taken against the starting process's current folder.
+  const std::string cwd = fs::current_path().string();
+  auto first = Start({"/media/movies/Film A", "rel \xff\xfe"});
+  EXPECT_TRUE(first->WaitForLine("window shown", WaitMs)) << first->Output();
+  EXPECT_TRUE(first->WaitForLine(FoldersLine({"/media/movies/Film A", cwd + "/rel \xff\xfe"}), WaitMs))
+      << first->Output();
+  Close(*first);
+}
+
+TEST_F(GuardProcessTest, SecondStartWithFoldersHandsThemOverQuietly)
+{
+  auto first = StartFirst(true);
+  // Byte-exact: a name that is not UTF-8 arrives as the same bytes.
+  const std::vector<std::string> folders{"/media/Film \xff (1)", "/media/电影/二"};
+  auto second = Start({folders[0], folders[1]});
+  EXPECT_EQ(second->Wait(WaitMs), 0) << second->Output();
+  EXPECT_FALSE(second->HasLine("box caption=")) << second->Output();
+  EXPECT_FALSE(second->HasLine("window shown")) << second->Output();
+  EXPECT_TRUE(first->WaitForLine(FoldersLine(folders), WaitMs)) << first->Output();
+  EXPECT_TRUE(first->WaitForLine("state normal", WaitMs)) << first->Output();
+
+  // Another start later hands its folders over as well.
+  auto third = Start({"/media/more"});
+  EXPECT_EQ(third->Wait(WaitMs), 0) << third->Output();
+  EXPECT_TRUE(first->WaitForLine(FoldersLine({"/media/more"}), WaitMs)) << first->Output();
+  Close(*first);
+}
+
+TEST_F(GuardProcessTest, BadFolderRequestsAreHungUpOnAndChangeNothing)
+{
+  auto first = StartFirst();
+  const QByteArray goodList = Word(2) + "/a";
+  struct TCase {
+    const char *Name;
+    QByteArray Request;
+  };
+  const TCase cases[] = {
+      {"untagged", Word(0x01020304) + Word(GuardFoldersCode) + Word(goodList.size()) + goodList},
+      {"list over the bound", EncodeGuardRequest(GuardFoldersCode) + Word(GuardFolderListMaxBytes + 1) + goodList},
+      {"huge list", EncodeGuardRequest(GuardFoldersCode) + Word(0xFFFFFFFF)},
+      {"entry past the end", EncodeGuardRequest(GuardFoldersCode) + Word(6) + Word(9) + "/a"},
+      {"NUL in a path", EncodeGuardRequest(GuardFoldersCode) + Word(7) + Word(3) + QByteArray("/\0a", 3)},
+  };
+  for (const TCase &testCase : cases) {
+    SCOPED_TRACE(testCase.Name);
+    const int client = ConnectTo(SocketFile());
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(client, testCase.Request.constData(), testCase.Request.size()), testCase.Request.size());
+    EXPECT_TRUE(HungUp(client, 5000));
+    ::close(client);
+  }
+  // No harm done: the guard still answers, and took no folder.
+  const int client = ConnectTo(SocketFile());
+  ASSERT_GE(client, 0) << std::strerror(errno);
+  const QByteArray ping = EncodeGuardRequest(GuardPingCode);
+  ASSERT_EQ(::write(client, ping.constData(), ping.size()), ping.size());
+  EXPECT_EQ(ReadUpTo(client, GuardReplySize, 5000), Bytes(EncodeGuardReply(GuardPingAnswer)));
+  ::close(client);
+  EXPECT_FALSE(first->HasLine("folders")) << first->Output();
+  Close(*first);
+}
+
 class ForeignSocketTest : public GuardProcessTest, public ::testing::WithParamInterface<TForeignServer> {};
 
 TEST_P(ForeignSocketTest, IsNeverAskedToActivate)
@@ -390,6 +482,15 @@ TEST_F(GuardProcessTest, AnotherUserRunsItsOwnInstanceAndCannotReachThisOne)
   constexpr uid_t Nobody = 65534;
   ASSERT_EQ(::chown(otherRuntime.Path().c_str(), Nobody, Nobody), 0);
   const fs::path ourSocket = SocketFile();
+  // The build may sit where nobody cannot enter (a clone under /root, mode
+  // 0700): nobody runs a copy of the probe from a folder open to everyone.
+  TTempDir probeFolder{"ostrail-probe-nobody"};
+  fs::permissions(probeFolder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  const fs::path probeCopy = probeFolder.Path() / "ostrail-guard-probe";
+  fs::copy_file(ProbeProgram(), probeCopy);
+  fs::permissions(probeCopy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
 
   const std::string outcome = RunUnprivileged([&]() -> std::string {
     const int client = ConnectTo(ourSocket);
@@ -397,10 +498,10 @@ TEST_F(GuardProcessTest, AnotherUserRunsItsOwnInstanceAndCannotReachThisOne)
       ::close(client);
       return "another user could connect to " + ourSocket.string();
     }
-    auto own = Start({}, otherRuntime.Path());
+    auto own = Start({}, otherRuntime.Path(), probeCopy);
     if (!own->WaitForLine("window shown", WaitMs))
       return "another user's first start got no window:\n" + own->Output();
-    auto second = Start({}, otherRuntime.Path());
+    auto second = Start({}, otherRuntime.Path(), probeCopy);
     if (!second->WaitForLine(WarningLine, WaitMs) || second->Wait(WaitMs) != 0)
       return "another user's second start was not refused:\n" + second->Output();
     own->CloseInput();

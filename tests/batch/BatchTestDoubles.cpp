@@ -42,7 +42,7 @@ TScriptedBuilder::TScriptedBuilder(TFakeClock &AClock, std::int64_t ATotalSize, 
 void TScriptedBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
 {
   const std::size_t call = FCalls.size();
-  FCalls.push_back({AFolder, AIsoFile, AVolumeName, FExcludedPaths});
+  FCalls.push_back({AFolder, AIsoFile, AVolumeName, FExcludedPaths, std::this_thread::get_id()});
   struct stat info {};
   if (stat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw EIsoBuilder("The folder '" + AFolder + "' does not exist.");

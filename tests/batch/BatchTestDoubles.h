@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TFakeClock : public IMonotonicClock {
@@ -53,6 +54,7 @@ struct TBuildCall {
   std::string IsoFile;
   std::string VolumeName;
   std::vector<std::string> ExcludedPaths;
+  std::thread::id Thread; // the thread Build ran on
 };
 
 // One image of ATotalSize bytes written in chunks: after each chunk the clock

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the Debian package with CPack and installs it with apt-get into a
-# fresh Debian 12 (debootstrap, minbase) in a scratch folder: its declared
-# dependencies alone must bring working programs. Downloads about 60 MB from
+# Makes the Debian package with CPack, has lintian and appstreamcli check it,
+# and installs it with apt-get into a fresh Debian 12 (debootstrap, minbase) in
+# a scratch folder: its declared dependencies alone must bring working
+# programs, and its manual pages must be found there. Downloads about 60 MB from
 # the Debian mirror ($OSTRAIL_DEBIAN_MIRROR, else deb.debian.org) and takes a
 # few minutes. Exit status 77 (skipped) when no clean root can be made.
 # Usage: deb_package_test.sh BUILD_DIR VERSION WINDOW_PROGRAM_BUILT(yes|no)
@@ -15,7 +16,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || skip "debootstrap and chroot need root"
-for tool in cpack dpkg-deb dpkg-shlibdeps debootstrap chroot; do
+for tool in cpack dpkg-deb dpkg-shlibdeps debootstrap chroot lintian appstreamcli; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 
@@ -41,15 +42,31 @@ for library in libqt6core6 libstdc++6 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/ostrail-cli usr/share/applications/ostrail.desktop usr/share/icons/hicolor/scalable/apps/ostrail.svg; do
+for file in usr/bin/ostrail-cli usr/share/applications/org.example.ostrail.desktop \
+            usr/share/icons/hicolor/scalable/apps/ostrail.svg usr/share/metainfo/org.example.ostrail.metainfo.xml \
+            usr/share/man/man1/ostrail-cli.1.gz usr/share/bash-completion/completions/ostrail-cli \
+            usr/share/doc/ostrail/copyright usr/share/doc/ostrail/changelog.gz usr/share/doc/ostrail/README.md; do
   grep -q "\./$file\$" <<<"$contents" || fail "the package lacks /$file"
 done
 if [ "$window" = yes ]; then
   grep -q '\./usr/bin/ostrail$' <<<"$contents" || fail "the package lacks /usr/bin/ostrail"
+  grep -q '\./usr/share/man/man1/ostrail\.1\.gz$' <<<"$contents" || fail "the package lacks the manual page of ostrail"
   for library in libqt6widgets6 libqt6network6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library (the window program links it)"
   done
 fi
+
+grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks qt6-translations-l10n"
+
+# Debian's own checks: no error and no warning from lintian (informational
+# tags are fine), and a software-centre entry AppStream accepts.
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1)
+status=$?
+echo "lintian: ${lintian_out:-(silent)}"
+[ "$status" = 0 ] || fail "lintian found errors or warnings"
+dpkg-deb -x "$deb" "$work/unpacked"
+appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/org.example.ostrail.metainfo.xml" ||
+  fail "appstreamcli rejects the software-centre entry"
 
 # A clean Debian 12.
 start=$(date +%s)
@@ -67,6 +84,12 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
   >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt-get could not install the package"; }
 
 in_root ostrail-cli --help | grep -q '^Usage:' || fail "ostrail-cli --help does not run in the root"
+# man itself is not part of a minimal system; with it, the page must be found.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends man-db >>"$work/apt.log" 2>&1 ||
+  { tail -n 20 "$work/apt.log"; fail "apt-get could not install man-db in the root"; }
+page=$(in_root man -w ostrail-cli) || fail "man -w ostrail-cli finds no page in the root"
+echo "man -w ostrail-cli: $page"
+in_root env MANWIDTH=80 man ostrail-cli | grep -q 'ostrail-cli batch' || fail "man ostrail-cli does not show the usage"
 if [ "$window" = yes ]; then
   missing=$(in_root ldd /usr/bin/ostrail | grep 'not found')
   [ -z "$missing" ] || fail "ostrail misses libraries: $missing"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix: the programs, a valid menu entry
-# and the icon in every size it claims, in the hicolor theme.
+# that takes folders, the icon in every size it claims (hicolor theme), a valid
+# software-centre entry, the manual pages, the bash completion and the
+# documentation.
 # Usage: install_layout_test.sh BUILD_DIR WINDOW_PROGRAM_BUILT(yes|no)
 set -euo pipefail
 build=$1
@@ -9,6 +11,8 @@ prefix=$(mktemp -d /tmp/ostrail-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The options a program's --help names (-o, --keep-going, ...).
+options_of() { "$1" --help | grep -oE -- '(^|[[ |])--?[a-z][a-z-]*' | sed 's/^[[ |]//' | sort -u; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -17,16 +21,61 @@ if [ "$window" = yes ]; then
   [ -x "$prefix/bin/ostrail" ] || fail "the window program was built but not installed"
 fi
 
-desktop=$prefix/share/applications/ostrail.desktop
+desktop=$prefix/share/applications/org.example.ostrail.desktop
 [ -f "$desktop" ] || fail "no menu entry at $desktop"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
 else
   echo "note: desktop-file-validate not installed, menu entry not validated"
 fi
-grep -qx 'Exec=ostrail' "$desktop" || fail "the menu entry does not start ostrail"
+grep -qx "Exec=ostrail %F" "$desktop" || fail "the menu entry does not start ostrail"
 grep -qx 'Icon=ostrail' "$desktop" || fail "the menu entry does not name the ostrail icon"
 grep -q '^Name\[zh_CN\]=' "$desktop" || fail "the menu entry has no Chinese name"
+grep -qx 'MimeType=inode/directory;' "$desktop" || fail "the menu entry is not offered for folders"
+
+metainfo=$prefix/share/metainfo/org.example.ostrail.metainfo.xml
+[ -f "$metainfo" ] || fail "no software-centre entry at $metainfo"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --pedantic --no-net --explain "$metainfo" || fail "appstreamcli rejects $metainfo"
+else
+  echo "note: appstreamcli not installed, software-centre entry not validated"
+fi
+grep -q '<launchable type="desktop-id">org.example.ostrail.desktop</launchable>' "$metainfo" ||
+  fail "the software-centre entry does not launch the menu entry"
+
+docs=$prefix/share/doc/ostrail
+for file in README.md copyright changelog.gz docs/screenshot.png; do
+  [ -f "$docs/$file" ] || fail "no $docs/$file"
+done
+gzip -t "$docs/changelog.gz" || fail "changelog.gz is not gzip"
+
+if command -v help2man >/dev/null; then
+  for program in ostrail-cli $([ "$window" = yes ] && echo ostrail); do
+    page=$prefix/share/man/man1/$program.1.gz
+    [ -f "$page" ] || fail "no manual page $page"
+    # The page's synopsis is the program's own usage: every option in it.
+    text=$(zcat "$page" | MANWIDTH=200 man -l - 2>/dev/null)
+    options=$(options_of "$prefix/bin/$program")
+    [ -n "$options" ] || fail "$program --help names no option"
+    for option in $options; do
+      grep -q -- "$option" <<<"$text" || fail "the manual page of $program lacks $option"
+    done
+    warnings=$(zcat "$page" | LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z - 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "groff warns about the manual page of $program: $warnings"
+  done
+else
+  echo "note: help2man not installed, no manual pages made"
+fi
+
+completion=$prefix/share/bash-completion/completions/ostrail-cli
+[ -f "$completion" ] || fail "no bash completion at $completion"
+bash -n "$completion" || fail "the bash completion is not valid bash"
+for option in $(options_of "$prefix/bin/ostrail-cli"); do
+  grep -qE -- "(^|[\" ])$option([\" ]|\$)" "$completion" || fail "the bash completion does not offer $option"
+done
+for command in $("$prefix/bin/ostrail-cli" --help | sed -n 's/^ *ostrail-cli \([a-z]*\).*/\1/p' | sort -u); do
+  grep -q "commands=.*\b$command\b" "$completion" || fail "the bash completion does not offer the command $command"
+done
 
 icons=$prefix/share/icons/hicolor
 grep -q '<svg' "$icons/scalable/apps/ostrail.svg" || fail "no scalable icon"

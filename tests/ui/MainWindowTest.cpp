@@ -272,6 +272,17 @@ TEST_F(MainWindowTest, DroppedFoldersAreSearchedAndFilesIgnored)
   EXPECT_FALSE(DropUrls(Form().ggBDMVFolders->viewport(), {QUrl(QStringLiteral("https://example.org/film"))}));
 }
 
+TEST_F(MainWindowTest, FoldersFromTheCommandLineAreListedAsADropListsThem)
+{
+  MakeMovie("arg1/z-movie");
+  MakeMovie("arg1/nested/a-movie");
+  MakeMovie("arg2/m-movie");
+  // The same movie twice (through both folders) is listed once.
+  Form().AddFolders({Path("arg2"), Path("arg1"), Path("arg2/m-movie")});
+  EXPECT_EQ(Column(ColName),
+            (QStringList{Path("arg1/nested/a-movie"), Path("arg1/z-movie"), Path("arg2/m-movie")}));
+}
+
 TEST_F(MainWindowTest, TheOutputFolderPickerShowsFoldersOnlyWithTheCurrentFolderSelected)
 {
   FDir.MakeDir("iso/current");

@@ -8,6 +8,11 @@
 #include <QEventLoop>
 #include <QLocale>
 #include <QMimeData>
+#include <QThread>
+
+#include <future>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -42,8 +47,21 @@ void SpinEventLoop(int AMs)
   loop.exec();
 }
 
+namespace {
+
+// Actions posted from a builder's thread, not yet handed to the window.
+std::mutex GHeldPostsMutex;
+std::vector<std::function<void()>> GHeldPosts;
+
+} // namespace
+
 void Post(std::function<void()> AAction)
 {
+  if (QThread::currentThread() != qApp->thread()) {
+    const std::lock_guard lock(GHeldPostsMutex);
+    GHeldPosts.push_back(std::move(AAction));
+    return;
+  }
   QTimer::singleShot(0, qApp, std::move(AAction));
 }
 
@@ -121,8 +139,37 @@ void TChunkWatchBuilder::SetOnProgress(TProgressNotifyEvent AValue)
     ++FChunks;
     if (FBeforePump)
       FBeforePump(FChunks);
-    FOnProgress(this, ATotalSize, APosition, AStop);
+    try {
+      FOnProgress(this, ATotalSize, APosition, AStop);
+    } catch (...) {
+      HandOverPosts();
+      throw;
+    }
+    HandOverPosts();
     if (AStop && FStopHandedAt == 0)
       FStopHandedAt = FChunks;
   });
+}
+
+// Waits until the last action has started (not ended: one may open a modal box).
+void TChunkWatchBuilder::HandOverPosts()
+{
+  std::vector<std::function<void()>> actions;
+  {
+    const std::lock_guard lock(GHeldPostsMutex);
+    actions.swap(GHeldPosts);
+  }
+  if (actions.empty())
+    return;
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> startedFuture = started->get_future();
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const bool last = i + 1 == actions.size();
+    QTimer::singleShot(0, qApp, [action = std::move(actions[i]), started, last] {
+      if (last)
+        started->set_value();
+      action();
+    });
+  }
+  startedFuture.wait();
 }

@@ -22,7 +22,9 @@ class QWidget;
 // Runs the event loop as the application's loop does (waiting for events,
 // so the window's idle work runs) for about AMs milliseconds.
 void SpinEventLoop(int AMs = 30);
-// Runs AAction from the event queue: the next event pump runs it.
+// Runs AAction from the event queue: the next event pump runs it. Called on
+// another thread (a builder's, see TChunkWatchBuilder), the action waits
+// until that builder's progress report has been handled.
 void Post(std::function<void()> AAction);
 
 // A modal window the watcher met: what the user would have read in it.
@@ -63,8 +65,10 @@ private:
 bool DropUrls(QWidget *ATarget, const QList<QUrl> &AUrls);
 
 // Wraps a builder: counts the chunks it reports and lets the test act right
-// before the window's progress handler, and so its event pump, runs for a
-// chunk (Post() from there reaches that pump).
+// before the window's progress handler runs for a chunk. FBeforePump runs on
+// the builder's thread; what it Post()s reaches the window right after the
+// window has handled that chunk's report, and the builder goes on only once
+// those actions have started, as when the window pumped its events there.
 class TChunkWatchBuilder : public IIsoBuilder {
 public:
   explicit TChunkWatchBuilder(std::shared_ptr<IIsoBuilder> AInner) : FInner(std::move(AInner)) {}
@@ -84,6 +88,8 @@ public:
   int FStopHandedAt = 0;
 
 private:
+  void HandOverPosts();
+
   std::shared_ptr<IIsoBuilder> FInner;
   TProgressNotifyEvent FOnProgress;
 };

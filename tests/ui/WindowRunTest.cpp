@@ -4,12 +4,19 @@
 #include "batch/JobRow.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
+#include "ui/TerminationSignals.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 using namespace JobRow;
 namespace fs = std::filesystem;
@@ -109,30 +116,89 @@ TEST_F(WindowRunTest, EachRowShowsItsFiguresWhileItsImageIsWritten)
   EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
 }
 
-TEST_F(WindowRunTest, EscapeDuringARunOpensTheAboutBoxAndNoChunkIsWrittenWhileItIsOpen)
+TEST_F(WindowRunTest, EscapeDuringARunOpensTheAboutBoxAndTheImageKeepsGrowingWhileItIsOpen)
 {
-  UseScriptedBuilder(3);
+  UseScriptedBuilder(6);
   Prepare({"a"});
   FBuilder->FBeforePump = [&](int AChunk) {
     if (AChunk == 1)
       Post([&] { QTest::keyClick(Form().ggBDMVFolders, Qt::Key_Escape); });
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(40)); // the worker's chunk takes its time
   };
   std::vector<int> chunksWhileOpen;
   FModals.SetHandler([&](QWidget *AModal, int ATicks) {
     if (AModal->windowTitle() != QStringLiteral("关于"))
       return TModalWatcher::TAnswer::Close;
     chunksWhileOpen.push_back(FBuilder->FChunks);
-    return ATicks < 5 ? TModalWatcher::TAnswer::KeepOpen : TModalWatcher::TAnswer::Close;
+    return FBuilder->FChunks < 6 && ATicks < 1000 ? TModalWatcher::TAnswer::KeepOpen : TModalWatcher::TAnswer::Close;
   });
 
   Start();
 
   ASSERT_EQ(FModals.Seen().size(), 2u);
   EXPECT_EQ(FModals.Seen()[0].Title, QStringLiteral("关于"));
-  EXPECT_EQ(chunksWhileOpen, (std::vector<int>(5, 1)));
-  EXPECT_EQ(FBuilder->FChunks, 3) << "the run went on after the box closed";
-  EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
+  ASSERT_FALSE(chunksWhileOpen.empty());
+  EXPECT_LT(chunksWhileOpen.front(), 6);
+  EXPECT_EQ(chunksWhileOpen.back(), 6) << "the image was written to its end while the box was open";
+  EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage}) << "the end message follows the box";
+  EXPECT_EQ(Column(ColDone), QStringList{"100%"});
   EXPECT_TRUE(Form().isVisible()) << "Escape did not reach Exit";
+}
+
+// A builder whose set-up, chunks and final flush each take real time, as
+// on a slow disk.
+class TSlowBuilder : public IIsoBuilder {
+public:
+  static constexpr auto Step = std::chrono::milliseconds(500);
+  static constexpr int Chunks = 2;
+
+  void Build(const std::string &, const std::string &, const std::string &) override
+  {
+    std::this_thread::sleep_for(Step); // the scan and the layout
+    for (int chunk = 1; chunk <= Chunks; ++chunk) {
+      std::this_thread::sleep_for(Step);
+      bool stop = false;
+      FOnProgress(this, Chunks * TIsoBuilder::ChunkSize, chunk * TIsoBuilder::ChunkSize, stop);
+      if (stop)
+        throw EIsoBuilder("stopped");
+    }
+    std::this_thread::sleep_for(Step); // the flush and the rename
+  }
+  void Abort() override {}
+  TProgressNotifyEvent GetOnProgress() const override { return FOnProgress; }
+  void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
+  void SetUDFRevision(TUDFRevision) override {}
+  void SetExcludedPaths(std::vector<std::string>) override {}
+
+private:
+  TProgressNotifyEvent FOnProgress;
+};
+
+TEST_F(WindowRunTest, TheWindowAnswersThroughoutARunImageBoundariesIncluded)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TSlowBuilder>());
+  Prepare({"a", "b"});
+  QElapsedTimer clock;
+  std::vector<qint64> ticks;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+  clock.start();
+  probe.start(50);
+
+  Start();
+  const qint64 end = clock.elapsed();
+
+  EXPECT_EQ(Column(ColDone), (QStringList{"100%", "100%"}));
+  EXPECT_GE(end, 2 * 4 * 500) << "both images took their time";
+  ticks.insert(ticks.begin(), 0);
+  ticks.push_back(end);
+  qint64 longest = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i)
+    longest = std::max(longest, ticks[i] - ticks[i - 1]);
+  // Any step of the builder on this thread would leave a gap of 500 ms.
+  EXPECT_LT(longest, 400) << "the 50 ms timer went without firing for " << longest << " ms";
 }
 
 TEST_F(WindowRunTest, CtrlADuringARunSelectsNothing)
@@ -175,6 +241,49 @@ TEST_F(WindowRunTest, ClosingDuringARunLetsItFinishThenClosesAndStoresTheSetting
   DestroyForm();
   EXPECT_TRUE(SettingsText().contains(QStringLiteral("ISOPath=") + Path("out"))) << SettingsText().toStdString();
 }
+
+struct TTerminationCase {
+  int Signal;
+  const char *Name;
+};
+
+class WindowTerminationTest : public WindowRunTest, public ::testing::WithParamInterface<TTerminationCase> {};
+
+TEST_P(WindowTerminationTest, StopsTheRunAndClosesTheWindowLeavingNoImageFile)
+{
+  constexpr std::int64_t Chunk = TIsoBuilder::ChunkSize;
+  UseScriptedImage(3 * Chunk);
+  Prepare({"film", "later"});
+  TTerminationSignals termination;
+  QObject::connect(&termination, &TTerminationSignals::Received, &Form(), &TOstrailForm::Terminate);
+  FBuilder->FBeforePump = [&](int AChunk) {
+    if (AChunk == 1)
+      Post([&] { QTest::keyClick(Form().ggBDMVFolders, Qt::Key_Escape); }); // About is open when it comes
+    if (AChunk == 2) {
+      raise(GetParam().Signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  };
+  FModals.SetHandler([](QWidget *AModal, int ATicks) {
+    return AModal->windowTitle() == QStringLiteral("关于") && ATicks < 500 ? TModalWatcher::TAnswer::KeepOpen
+                                                                          : TModalWatcher::TAnswer::Close;
+  });
+
+  Start();
+
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_EQ(FBuilder->FStopHandedAt, 2) << "the run was stopped";
+  EXPECT_EQ(FBuilder->FBuilds, 1);
+  ASSERT_EQ(FModals.Seen().size(), 1u) << "About, closed; no error box and no end message";
+  EXPECT_EQ(FModals.Seen()[0].Title, QStringLiteral("关于"));
+  EXPECT_TRUE(fs::is_empty(FDir / "out")) << "no image and no unfinished file";
+  DestroyForm();
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("ISOPath=") + Path("out"))) << SettingsText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowTerminationTest,
+                         ::testing::Values(TTerminationCase{SIGTERM, "SIGTERM"}, TTerminationCase{SIGHUP, "SIGHUP"}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(WindowRunTest, FoldersDroppedDuringARunAreListedWhenItEnds)
 {
