@@ -6,7 +6,7 @@
 # dosfstools and fusefat make the btrfs and FAT32 file systems tests write to.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
-          googletest libgtest-dev libudfread-dev 7zip udftools xfsprogs
+          googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
           btrfs-progs dosfstools fusefat
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream)

@@ -8,6 +8,7 @@
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
+#include "verify/ImageCheck.h"
 
 using namespace JobRow;
 
@@ -140,6 +141,17 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
   FFrontEnd.ProcessEvents();
 }
 
+void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop)
+{
+  const QString text = CheckingText + PercentText(APosition, ATotal, FLocale);
+  if (FGrid.Cells(ColDone, FCurRow) != text) {
+    SetCell(ColDone, text);
+    SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
+  }
+  AStop = FAbort;
+  FFrontEnd.ProcessEvents();
+}
+
 QString TBatch::ImagePath(qsizetype AIndex) const
 {
   const auto found = FImagePaths.find(AIndex);
@@ -159,6 +171,13 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
     throw EBatchError("No image builder could be created.");
   builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
+  if (FFrontEnd.VerifyAfterWrite()) {
+    builder->SetImageCheck(FImageCheck ? FImageCheck : VerifyingImageCheck());
+    builder->SetOnCheckProgress(
+        FWorker.ProgressRelay([this](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+          IsoBuilderCheckProgress(FBuilder.get(), ATotal, APosition, AStop);
+        }));
+  }
   return builder;
 }
 

@@ -69,6 +69,11 @@ public:
   void acStopExecute();
   // Shows a build's progress; runs on the front-end's thread, once per chunk.
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
+  // Progress of the check after writing: the done cell says "校验 45.0%".
+  void IsoBuilderCheckProgress(IIsoBuilder *Sender, std::int64_t ATotal, std::int64_t APosition, bool &AStop);
+  // The check run on every image when the front-end asks for verification;
+  // the verifier (libudfread, libbluray) unless a test hands in another.
+  void SetImageCheck(TImageCheck AValue) { FImageCheck = std::move(AValue); }
 
   bool IsRunning() const { return FRunning; }
   bool AbortRequested() const { return FAbort; }
@@ -113,6 +118,7 @@ private:
   bool FRunFinished = false;
   std::exception_ptr FRunError;
 
+  TImageCheck FImageCheck;
   bool FKeepGoing = false;
   bool FRunning = false;
   std::atomic<bool> FAbort = false;

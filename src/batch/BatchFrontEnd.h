@@ -30,6 +30,9 @@ public:
   virtual bool ForceBDMVFolder() const = 0;
   // Replace spaces by '.' in image names; asked anew for every movie.
   virtual bool SpaceToDot() const = 0;
+  // Verify every image against its folder before it takes its name; off
+  // unless the user asks for it.
+  virtual bool VerifyAfterWrite() const { return false; }
   // The output folder as the user typed it.
   virtual QString ISOPathText() const = 0;
 };

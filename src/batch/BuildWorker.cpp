@@ -70,7 +70,14 @@ TBuildWorker::~TBuildWorker()
 TProgressNotifyEvent TBuildWorker::ProgressRelay()
 {
   return [this](IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
-    Relay(ATotalSize, APosition, AStop);
+    Relay(FOnProgress, ATotalSize, APosition, AStop);
+  };
+}
+
+TProgressNotifyEvent TBuildWorker::ProgressRelay(TProgressHandler AHandler)
+{
+  return [this, AHandler](IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
+    Relay(AHandler, ATotalSize, APosition, AStop);
   };
 }
 
@@ -122,7 +129,8 @@ void TBuildWorker::Wake()
 }
 
 // On the worker thread.
-void TBuildWorker::Relay(std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)
+void TBuildWorker::Relay(const TProgressHandler &AHandler, std::int64_t ATotalSize, std::int64_t APosition,
+                         bool &AStop)
 {
   {
     const std::lock_guard lock(FMutex);
@@ -132,7 +140,7 @@ void TBuildWorker::Relay(std::int64_t ATotalSize, std::int64_t APosition, bool &
     }
     FReply = {};
   }
-  PostToOwner([this, ATotalSize, APosition] { AnswerReport(ATotalSize, APosition); }, true);
+  PostToOwner([this, AHandler, ATotalSize, APosition] { AnswerReport(AHandler, ATotalSize, APosition); }, true);
   std::unique_lock lock(FMutex);
   FChanged.wait(lock, [this] { return FReply.Ready || FAbandoned; });
   if (FAbandoned) {
@@ -146,12 +154,12 @@ void TBuildWorker::Relay(std::int64_t ATotalSize, std::int64_t APosition, bool &
 
 // On the owner. The answer goes back behind whatever is waiting in the
 // owner's queue now, so that a Stop already asked for is taken first.
-void TBuildWorker::AnswerReport(std::int64_t ATotalSize, std::int64_t APosition)
+void TBuildWorker::AnswerReport(const TProgressHandler &AHandler, std::int64_t ATotalSize, std::int64_t APosition)
 {
   TReply reply;
   reply.Ready = true;
   try {
-    FOnProgress(ATotalSize, APosition, reply.Stop);
+    AHandler(ATotalSize, APosition, reply.Stop);
   } catch (...) {
     reply.Error = std::current_exception();
   }

@@ -49,6 +49,9 @@ public:
   // The progress event to give a builder: called on the worker thread, it
   // relays the report to the owner and returns the owner's answer.
   TProgressNotifyEvent ProgressRelay();
+  // The same for another kind of report (the check after writing), handled
+  // by AHandler on the owner.
+  TProgressNotifyEvent ProgressRelay(TProgressHandler AHandler);
   // Runs ABuild on a new worker thread; the calling thread is the owner.
   void Start(std::function<void()> ABuild, TDoneHandler ADone);
   // Handles the worker's calls on this thread (with everything else the
@@ -64,8 +67,8 @@ private:
     std::exception_ptr Error;
   };
 
-  void Relay(std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
-  void AnswerReport(std::int64_t ATotalSize, std::int64_t APosition);
+  void Relay(const TProgressHandler &AHandler, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
+  void AnswerReport(const TProgressHandler &AHandler, std::int64_t ATotalSize, std::int64_t APosition);
   void Reply(const TReply &AReply);
   void Finish(std::exception_ptr AError);
   // To the owner ahead of the events waiting there (AUrgent), or after them.

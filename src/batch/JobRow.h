@@ -17,5 +17,7 @@ constexpr int ColumnCount = 6;
 // The only mark of a finished job; the progress handler's own text for a
 // complete image is "100.0%", which deliberately does not count as done.
 inline const QString DoneText = QStringLiteral("100%");
+// Before the percentage while the written image is verified.
+inline const QString CheckingText = QStringLiteral("校验 ");
 
 } // namespace JobRow

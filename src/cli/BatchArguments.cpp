@@ -5,10 +5,12 @@
 const char *const BatchUsage =
     "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
     "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
-    "                         [--dry-run] FOLDER...\n"
+    "                         [--verify | --no-verify] [--dry-run] FOLDER...\n"
     "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
     "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
-    "Ostrail window stored (output folder, space-to-dot, BDMV completion).\n"
+    "Ostrail window stored (output folder, space-to-dot, BDMV completion,\n"
+    "verification). With --verify every image is checked against its movie\n"
+    "folder (as in 'ostrail-cli verify') before it takes its name.\n"
     "A failed movie ends the run, unless --keep-going is given: then the run goes\n"
     "on with the next movie, and the summary and exit status say what failed.\n";
 
@@ -41,6 +43,10 @@ bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
     AResult.CompleteBDMV = true;
   else if (AArgument == "--no-complete-bdmv")
     AResult.CompleteBDMV = false;
+  else if (AArgument == "--verify")
+    AResult.Verify = true;
+  else if (AArgument == "--no-verify")
+    AResult.Verify = false;
   else if (AArgument == "--dry-run")
     AResult.DryRun = true;
   else if (AArgument == "--keep-going")

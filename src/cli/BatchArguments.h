@@ -17,6 +17,7 @@ struct TBatchArguments {
   std::optional<std::string> OutputFolder;
   std::optional<bool> SpaceToDot;
   std::optional<bool> CompleteBDMV;
+  std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
   bool Help = false;

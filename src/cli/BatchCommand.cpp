@@ -42,6 +42,7 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.SpaceToDot = AArguments.SpaceToDot.value_or(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
   options.CompleteBDMV =
       AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   return options;
 }
 

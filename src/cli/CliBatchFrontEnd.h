@@ -19,6 +19,7 @@ struct TCliBatchOptions {
   QString OutputFolderText;
   bool SpaceToDot = false;
   bool CompleteBDMV = true;
+  bool Verify = false;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {
@@ -38,6 +39,7 @@ public:
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
+  bool VerifyAfterWrite() const override { return FOptions.Verify; }
   QString ISOPathText() const override { return FOptions.OutputFolderText; }
 
 private:

@@ -5,3 +5,5 @@
 int RunImageCommand(int AArgc, char **AArgv);
 extern const char *const ImageUsage;
 int RunBatchCommand(int AArgc, char **AArgv);
+int RunVerifyCommand(int AArgc, char **AArgv);
+extern const char *const VerifyUsage;

@@ -5,6 +5,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/SkippedFiles.h"
 #include "image/IsoBuilder.h"
+#include "verify/ImageCheck.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,10 +17,12 @@
 
 const char *const ImageUsage =
     "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
-    "                         [--volume-name NAME] FOLDER IMAGE\n"
+    "                         [--volume-name NAME] [--verify] FOLDER IMAGE\n"
     "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
     "name BDAREA unless given. Revision 'default' is the image service's default,\n"
-    "UDF 1.02; 'max' is the highest revision it supports, 2.50.\n";
+    "UDF 1.02; 'max' is the highest revision it supports, 2.50. With --verify the\n"
+    "image is checked against FOLDER (as in 'ostrail-cli verify') before it takes\n"
+    "its name; a failed check fails the command and keeps an earlier image.\n";
 
 namespace {
 
@@ -39,6 +42,7 @@ std::optional<TUDFRevision> ParseRevision(const std::string &AText)
 struct TImageOptions {
   TUDFRevision Revision = TUDFRevision::udfRev250;
   std::string VolumeName = "BDAREA";
+  bool Verify = false;
   std::string Folder;
   std::string Image;
 };
@@ -67,6 +71,8 @@ std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptio
       if (!hasValue)
         return UsageError("--volume-name needs a value");
       AOptions.VolumeName = AArgv[++i];
+    } else if (argument == "--verify") {
+      AOptions.Verify = true;
     } else if (argument == "--") {
       positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
       break;
@@ -95,6 +101,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   TProgressLine line;
   const auto started = std::chrono::steady_clock::now();
   int lastPermille = -1;
+  int lastCheckPermille = -1;
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
   builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
@@ -111,6 +118,22 @@ int RunImageCommand(int AArgc, char **AArgv)
     // closed pipe would, but without leaving the unfinished image behind.
     AStop = AStop || OutputLost();
   });
+  if (options.Verify) {
+    builder->SetImageCheck(VerifyingImageCheck([&](const std::string &, const std::string &ANote) {
+      line.Finish();
+      std::fprintf(stderr, "ostrail-cli: %s\n", ANote.c_str());
+    }));
+    builder->SetOnCheckProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
+      if (InterruptCount() > 0)
+        ASender->Abort();
+      const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
+      if (permille == lastCheckPermille)
+        return;
+      lastCheckPermille = permille;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      line.Show("verify " + FormatImageProgress(ATotal, APosition, elapsed.count()));
+    });
+  }
   try {
     builder->Build(options.Folder, options.Image, options.VolumeName);
   } catch (const std::exception &e) {

@@ -23,6 +23,8 @@ int main(int argc, char **argv)
     return RunImageCommand(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "batch") == 0)
     return RunBatchCommand(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "verify") == 0)
+    return RunVerifyCommand(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(stdout);
     return 0;

@@ -88,6 +88,16 @@ void TIsoBuilder::SetExcludedPaths(std::vector<std::string> APaths)
   FExcludedPaths = std::move(APaths);
 }
 
+void TIsoBuilder::SetImageCheck(TImageCheck AValue)
+{
+  FImageCheck = std::move(AValue);
+}
+
+void TIsoBuilder::SetOnCheckProgress(TProgressNotifyEvent AValue)
+{
+  FOnCheckProgress = std::move(AValue);
+}
+
 void TIsoBuilder::SetOnSkippedFiles(TSkippedFilesEvent AValue)
 {
   FOnSkippedFiles = std::move(AValue);
@@ -164,7 +174,7 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   const std::string folder = ContainingFolder(isoFile);
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
-  CopyStreamToFile(*stream, total, isoFile);
+  CopyStreamToFile(*stream, total, isoFile, TImageCheckRequest{{}, isoFile, AFolder, excluded});
 }
 
 // The new image is written beside the earlier one, which goes only when the
@@ -175,10 +185,31 @@ std::uint64_t TIsoBuilder::SpaceNeeded(const IImageStream &AStream, std::int64_t
   return static_cast<std::uint64_t>(ATotal - EstimateSharedByCloning(AStream, AFolder));
 }
 
+void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
+{
+  bool stopped = false;
+  const TImageCheckProgress progress = [this, &stopped](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+    if (FOnCheckProgress)
+      FOnCheckProgress(this, ATotal, APosition, AStop);
+    AStop = AStop || FAbort;
+    stopped = stopped || AStop;
+  };
+  try {
+    FImageCheck(ARequest, progress);
+  } catch (...) {
+    if (stopped)
+      throw EIsoBuilder("User abort 2");
+    throw;
+  }
+  if (stopped || FAbort)
+    throw EIsoBuilder("User abort 2");
+}
+
 // File bodies go from their sources into the image inside the kernel where
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
-void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile)
+void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
+                                   const TImageCheckRequest &ACheck)
 {
   TTemporaryImageFile file(AIsoFile);
   TImageCopier copier(AStream, file.Fd(), AIsoFile);
@@ -195,6 +226,14 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
       if (stop)
         throw EIsoBuilder("User abort 2");
     }
+  }
+  if (FImageCheck) {
+    // Checked as it is on the disk, not as it sits in the page cache.
+    file.Flush();
+    TImageCheckRequest request = ACheck;
+    request.Image = file.Path();
+    request.ExcludedPaths.push_back(file.Path());
+    RunImageCheck(request);
   }
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.

@@ -23,6 +23,22 @@ class IIsoBuilder;
 using TProgressNotifyEvent =
     std::function<void(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)>;
 
+// What a check of the finished image is handed: the image complete and on
+// the disk under its temporary name, the name it is to take, and the folder
+// with the paths the build left out of it.
+struct TImageCheckRequest {
+  std::string Image;
+  std::string FinalPath;
+  std::string Folder;
+  std::vector<std::string> ExcludedPaths;
+};
+
+// Total and done of the check's own work; set AStop to stop it.
+using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t APosition, bool &AStop)>;
+// Throws, with a message naming what is wrong, to fail the build; the image
+// then never takes its name.
+using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
 enum class TUDFRevision : std::uint8_t {
   udfDefault,
   udfMaximum,
@@ -49,6 +65,11 @@ public:
   // the output folder it created), matched by device and inode when a Build
   // scans its folder. The image file's own path is always left out.
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
+  // Run on every image after it is flushed and before it takes its name;
+  // empty: none. Its progress goes to the check progress handler, which
+  // can stop it as the progress handler stops the build.
+  virtual void SetImageCheck(TImageCheck AValue) = 0;
+  virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
 };
 
 // The FIFOs, sockets and devices a Build left out of its image.
@@ -71,6 +92,8 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
   void SetExcludedPaths(std::vector<std::string> APaths) override;
+  void SetImageCheck(TImageCheck AValue) override;
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
 
@@ -81,7 +104,9 @@ private:
   std::shared_ptr<IFileSystemImage> CreateFileSystemImage();
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
-  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile);
+  void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
+                        const TImageCheckRequest &ACheck);
+  void RunImageCheck(const TImageCheckRequest &ARequest);
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
@@ -90,6 +115,8 @@ private:
   TProgressNotifyEvent FOnProgress;
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
+  TImageCheck FImageCheck;
+  TProgressNotifyEvent FOnCheckProgress;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

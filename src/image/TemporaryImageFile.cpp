@@ -137,6 +137,12 @@ void TTemporaryImageFile::Step(TCommitStep AStep) const
     FOnCommitStep(AStep);
 }
 
+void TTemporaryImageFile::Flush()
+{
+  if (fsync(FFd) != 0)
+    FailWrite(std::strerror(errno));
+}
+
 void TTemporaryImageFile::Commit()
 {
   if (fsync(FFd) != 0)

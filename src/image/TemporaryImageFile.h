@@ -30,6 +30,9 @@ public:
 
   // A short write continues with the rest; one that stores nothing fails.
   void Write(const char *AData, std::size_t ACount);
+  // Flushes the file to the disk, so that what is read back is what the
+  // disk holds.
+  void Flush();
   // Flushes the file to the disk, renames it over the final name, flushes
   // the folder and then makes sure the file system really holds the new
   // name, so that the rename survives a crash too. Fails when the folder is

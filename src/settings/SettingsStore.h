@@ -15,6 +15,7 @@ inline const QString SettingsSection = QStringLiteral("Ostrail");
 inline const QString SettingISOPath = QStringLiteral("ISOPath");
 inline const QString SettingForceBDMVFolder = QStringLiteral("ForceBDMVFolder");
 inline const QString SettingSpaceToDot = QStringLiteral("SpaceToDot");
+inline const QString SettingVerifyAfterWrite = QStringLiteral("VerifyAfterWrite");
 
 class ESettingsError : public std::runtime_error {
 public:

@@ -188,8 +188,12 @@ void TOstrailForm::CreateControls()
   ckSpaceToDot = Named(new QCheckBox(QStringLiteral("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
   layout->AddControl(ckSpaceToDot, QRect(745, 38, 160, 17), TopRight);
 
+  // The options' second line, under the first two; the grid gives up the room.
+  ckVerifyAfterWrite = Named(new QCheckBox(QStringLiteral("写入后校验"), this), "ckVerifyAfterWrite");
+  layout->AddControl(ckVerifyAfterWrite, QRect(591, 62, 143, 17), TopRight);
+
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
-  layout->AddControl(ggBDMVFolders, QRect(16, 68, 889, 492), TopLeft | TAnchor::Right | TAnchor::Bottom);
+  layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
 
   const auto addButton = [&](const char *AName, QAction *AAction, const QRect &ARect, TAnchors AAnchors) {
     auto *button = Named(new QPushButton(this), AName);
@@ -244,8 +248,8 @@ void TOstrailForm::SetUpKeyboard()
   for (QWidget *control : findChildren<QWidget *>())
     control->installEventFilter(this);
 
-  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ggBDMVFolders,
-                               btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
+  const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ckVerifyAfterWrite,
+                               ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
     setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
@@ -288,6 +292,7 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   edtISOPath->setText(FIniFile->ReadString(SettingsSection, SettingISOPath, QString()));
   ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
+  ckVerifyAfterWrite->setChecked(FIniFile->ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
 }
 
 void TOstrailForm::FormDestroy()
@@ -300,6 +305,7 @@ void TOstrailForm::FormDestroy()
     store->WriteString(SettingsSection, SettingISOPath, TrimControl(edtISOPath->text()));
     store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
+    store->WriteBool(SettingsSection, SettingVerifyAfterWrite, ckVerifyAfterWrite->isChecked());
   }
   FBatch.reset();
   if (store != nullptr)
@@ -359,6 +365,8 @@ void TOstrailForm::SetBusy(bool ABusy)
                           acSelISOPath})
     action->setEnabled(!ABusy);
   ckForceBDMVFolder->setEnabled(!ABusy);
+  // Asked once per run, when the builder is made.
+  ckVerifyAfterWrite->setEnabled(!ABusy);
 }
 
 void TOstrailForm::ProcessEvents()
@@ -391,6 +399,11 @@ bool TOstrailForm::ForceBDMVFolder() const
 bool TOstrailForm::SpaceToDot() const
 {
   return ckSpaceToDot->isChecked();
+}
+
+bool TOstrailForm::VerifyAfterWrite() const
+{
+  return ckVerifyAfterWrite->isChecked();
 }
 
 QString TOstrailForm::ISOPathText() const

@@ -77,6 +77,7 @@ public:
   void SetWaitCursor(bool AWait) override;
   bool ForceBDMVFolder() const override;
   bool SpaceToDot() const override;
+  bool VerifyAfterWrite() const override;
   QString ISOPathText() const override;
 
   // The controls and actions, named as in the layout.
@@ -86,6 +87,7 @@ public:
   QPushButton *btnSelISOPath;
   QCheckBox *ckForceBDMVFolder;
   QCheckBox *ckSpaceToDot;
+  QCheckBox *ckVerifyAfterWrite;
   TFolderGrid *ggBDMVFolders;
   QPushButton *btnAddBDMVFolders;
   QPushButton *btnRemoveBDMVFolders;

@@ -7,10 +7,14 @@
 #include "batch/NativePath.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "verify/ImageCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <udfread/udfread.h>
+#include <unistd.h>
 
 using namespace JobRow;
 namespace fs = std::filesystem;
@@ -72,6 +76,70 @@ TEST_F(BatchEndToEndTest, AMovieDeletedAfterListingFailsWithTheBuilderError)
   EXPECT_TRUE(fs::is_regular_file(FDir / "images/a.iso"));
   EXPECT_FALSE(fs::exists(FDir / "shelf/b"));
   EXPECT_FALSE(fs::exists(FDir / "images/b.iso"));
+}
+
+// Flips one byte of the body of AFile inside the image at AImage.
+void DamageFileBody(const std::string &AImage, const char *AFile)
+{
+  udfread *udf = udfread_init();
+  ASSERT_GE(udfread_open(udf, AImage.c_str()), 0);
+  UDFFILE *file = udfread_file_open(udf, AFile);
+  ASSERT_NE(file, nullptr);
+  const off_t offset = static_cast<off_t>(udfread_file_lba(file, 1)) * 2048 + 100;
+  udfread_file_close(file);
+  udfread_close(udf);
+  const int fd = open(AImage.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, offset), 1);
+  byte = static_cast<char>(byte ^ 0x21);
+  ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
+  fsync(fd);
+  close(fd);
+}
+
+TEST_F(BatchEndToEndTest, VerifiedRunFailsOnlyTheImageDamagedBeforeItsCheck)
+{
+  for (const char *movie : {"a", "b", "c"})
+    FDir.WriteFile(std::string("shelf/") + movie + "/BDMV/STREAM/00000.m2ts", PatternBytes(200 * 1024, 5));
+  // An earlier image of the second movie, which a failed check must keep.
+  FDir.WriteFile("images/b.iso", "");
+  FFrontEnd.FISOPath = Path("images");
+  FFrontEnd.FVerifyAfterWrite = true;
+  FBatch.SetKeepGoing(true);
+  int checks = 0;
+  FBatch.SetImageCheck([&checks](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    if (++checks == 2)
+      DamageFileBody(ARequest.Image, "/BDMV/STREAM/00000.m2ts");
+    VerifyingImageCheck()(ARequest, AProgress);
+  });
+  // The done cell as the window would paint it at every pump.
+  QStringList shown;
+  FFrontEnd.FOnProcessEvents = [&] {
+    for (int row = 1; row <= 3; ++row)
+      if (const QString entry = QString::number(row) + " " + FGrid.Cells(ColDone, row); !shown.contains(entry))
+        shown.append(entry);
+  };
+  FBatch.DropFolders({Path("shelf")});
+  ASSERT_EQ(FBatch.BDMVFolders().Count(), 3);
+
+  FBatch.acStartExecute();
+
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(FGrid.Cells(ColDone, 1), DoneText);
+  EXPECT_NE(FGrid.Cells(ColDone, 2), DoneText);
+  EXPECT_EQ(FGrid.Cells(ColDone, 3), DoneText);
+  const std::string failure = FBatch.FailureOf(1).toStdString();
+  EXPECT_NE(failure.find("b.iso"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("'BDMV/STREAM/00000.m2ts': bytes differ from byte 2148 on"), std::string::npos) << failure;
+  EXPECT_EQ(ReadWholeFile(FDir / "images/b.iso"), "") << "the earlier image was replaced";
+  EXPECT_TRUE(HiddenNames(FDir / "images").empty()) << "a temporary image was left behind";
+  EXPECT_TRUE(UdfReadMatchesSource(FDir / "images/c.iso", FDir / "shelf/c"));
+  // The row counts the check and is marked done only after it.
+  const qsizetype checked = shown.indexOf(QStringLiteral("1 校验 100.0%"));
+  EXPECT_GE(checked, 0) << shown.join(" | ").toStdString();
+  EXPECT_GT(shown.indexOf(QStringLiteral("1 100%")), checked) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(FFrontEnd.FLog.contains(QStringLiteral("failure 2: ") + FBatch.FailureOf(1)));
 }
 
 } // namespace

@@ -37,8 +37,10 @@ public:
   bool ForceBDMVFolder() const override { return FForceBDMVFolder; }
   bool SpaceToDot() const override { return FSpaceToDot; }
   QString ISOPathText() const override { return FISOPath; }
+  bool VerifyAfterWrite() const override { return FVerifyAfterWrite; }
 
   bool FForceBDMVFolder = false;
+  bool FVerifyAfterWrite = false;
   bool FSpaceToDot = false;
   QString FISOPath;
   std::function<void()> FOnProcessEvents;
@@ -76,8 +78,12 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision AValue) override { FRevision = AValue; }
   void SetExcludedPaths(std::vector<std::string> APaths) override { FExcludedPaths = std::move(APaths); }
+  void SetImageCheck(TImageCheck AValue) override { FImageCheck = std::move(AValue); }
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override { FOnCheckProgress = std::move(AValue); }
 
   std::vector<TBuildCall> FCalls;
+  TImageCheck FImageCheck; // as the batch set it; never run by this builder
+  TProgressNotifyEvent FOnCheckProgress;
   TUDFRevision FRevision = TUDFRevision::udfDefault;
   std::vector<std::string> FExcludedPaths; // as set for the latest Build
   // Chunk durations per Build, in call order, when they differ from the default.

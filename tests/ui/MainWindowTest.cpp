@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
+#include <QCheckBox>
 #include <QTest>
 
 using namespace JobRow;
@@ -62,6 +63,8 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
   EXPECT_EQ(form.btnSelISOPath->toolTip(), QStringLiteral("选择ISO文件保存路径"));
   EXPECT_EQ(form.ckForceBDMVFolder->text(), QStringLiteral("自动补齐BDMV子文件夹"));
   EXPECT_EQ(form.ckSpaceToDot->text(), QStringLiteral("ISO文件名中的空格用.替换"));
+  EXPECT_EQ(form.ckVerifyAfterWrite->text(), QStringLiteral("写入后校验"));
+  EXPECT_FALSE(form.ckVerifyAfterWrite->isChecked()) << "off unless the user asks for it";
   const std::pair<QPushButton *, const char16_t *> buttons[] = {
       {form.btnAddBDMVFolders, u"添加BDMV电影"}, {form.btnRemoveBDMVFolders, u"移去BDMV电影"},
       {form.btnClearBDMVFolders, u"清空BDMV电影"}, {form.btnStart, u"开始执行"},
@@ -105,7 +108,9 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
       rects[control->objectName()] = control->geometry();
     return rects;
   }();
-  EXPECT_EQ(before.at("ggBDMVFolders"), Scaled(QRect(16, 68, 889, 492)));
+  EXPECT_EQ(before.at("ggBDMVFolders"), Scaled(QRect(16, 86, 889, 474)));
+  EXPECT_GE(form.ckVerifyAfterWrite->width(), form.ckVerifyAfterWrite->sizeHint().width()) << "cut off";
+  EXPECT_GE(before.at("ggBDMVFolders").top(), form.ckVerifyAfterWrite->geometry().bottom()) << "overlaps the grid";
   EXPECT_EQ(before.at("btnExit"), Scaled(QRect(830, 571, 75, 25)));
 
   form.resize(Scaled(924) + 100, Scaled(609) + 60);
@@ -123,6 +128,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_EQ(moved("edtISOPath"), QStringLiteral("0,0 100x0"));
   EXPECT_EQ(moved("btnSelISOPath"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckSpaceToDot"), QStringLiteral("100,0 0x0"));
+  EXPECT_EQ(moved("ckVerifyAfterWrite"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ggBDMVFolders"), QStringLiteral("0,0 100x60"));
   EXPECT_EQ(moved("btnStart"), QStringLiteral("0,60 0x0"));
   EXPECT_EQ(moved("Button1"), QStringLiteral("100,60 0x0"));
@@ -200,12 +206,12 @@ TEST_F(MainWindowTest, TabMovesAlongTheTabOrder)
   ActivateForm();
   Form().btnSelISOPath->setFocus();
   QStringList order{QApplication::focusWidget()->objectName()};
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 12; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.append(QApplication::focusWidget()->objectName());
   }
-  EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckForceBDMVFolder ckSpaceToDot ggBDMVFolders "
-                                             "btnAddBDMVFolders btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
+  EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckForceBDMVFolder ckSpaceToDot "
+                                             "ckVerifyAfterWrite ggBDMVFolders btnAddBDMVFolders btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
                                              "btnExit Button1 btnSelISOPath"))
       << "Stop is disabled and skipped";
 }

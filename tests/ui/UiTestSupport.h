@@ -79,6 +79,8 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override { FInner->SetUDFRevision(AValue); }
   void SetExcludedPaths(std::vector<std::string> APaths) override { FInner->SetExcludedPaths(std::move(APaths)); }
+  void SetImageCheck(TImageCheck AValue) override { FInner->SetImageCheck(std::move(AValue)); }
+  void SetOnCheckProgress(TProgressNotifyEvent AValue) override { FInner->SetOnCheckProgress(std::move(AValue)); }
 
   // Chunk numbers count from 1 over all images of the run.
   std::function<void(int AChunk)> FBeforePump;

@@ -5,6 +5,7 @@
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
 #include "ui/TerminationSignals.h"
+#include "verify/ImageCheck.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -60,6 +61,58 @@ TEST_F(WindowRunTest, CommandsDuringARunAndAfterAFailedOne)
   EXPECT_FALSE(Form().Started());
   SpinEventLoop();
   EXPECT_EQ(CommandStates(Form()), IdleStatesWithStart);
+}
+
+TEST_F(WindowRunTest, WithVerifyAfterWriteTheRowShowsTheCheckAndIsDoneOnlyAfterIt)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());
+  Prepare({"film"});
+  Form().ckVerifyAfterWrite->setChecked(true);
+  // The real check, watched: what the row shows after each of its steps.
+  // The check runs on the build's thread; the window is looked at on its own.
+  QStringList shown;
+  bool optionEnabled = true;
+  const auto onWindow = [&](const std::function<void()> &ACall) {
+    QMetaObject::invokeMethod(&Form(), ACall, Qt::BlockingQueuedConnection);
+  };
+  Form().Batch().SetImageCheck([&](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    onWindow([&] { optionEnabled = Form().ckVerifyAfterWrite->isEnabled(); });
+    VerifyingImageCheck()(ARequest, [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+      AProgress(ATotal, APosition, AStop);
+      onWindow([&] { shown.append(Column(ColDone).value(0)); });
+    });
+  });
+
+  Start();
+
+  EXPECT_FALSE(optionEnabled) << "the option cannot change during a run";
+  EXPECT_EQ(shown.value(0).left(3), QStringLiteral("校验 "));
+  EXPECT_EQ(shown.back(), QStringLiteral("校验 100.0%")) << shown.join(" | ").toStdString();
+  EXPECT_EQ(Column(ColDone), QStringList{DoneText}) << "done once the check has passed";
+  EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
+  EXPECT_TRUE(fs::is_regular_file(FDir / "out/film.iso"));
+}
+
+TEST_F(WindowRunTest, AFailedCheckShowsTheErrorBoxAndKeepsTheRowUndone)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());
+  Prepare({"film"});
+  Form().ckVerifyAfterWrite->setChecked(true);
+  // The folder changes between the write and the check.
+  Form().Batch().SetImageCheck([&](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    FDir.WriteFile("movies/film/late.txt", "late");
+    VerifyingImageCheck()(ARequest, AProgress);
+  });
+
+  Start();
+
+  ASSERT_EQ(FModals.Seen().size(), 1u);
+  EXPECT_EQ(FModals.Seen()[0].Icon, QMessageBox::Critical);
+  EXPECT_NE(FModals.Seen()[0].Text.indexOf(QStringLiteral("'late.txt' is missing from the image")), -1)
+      << FModals.Seen()[0].Text.toStdString();
+  EXPECT_NE(Column(ColDone).value(0), DoneText);
+  EXPECT_FALSE(fs::exists(FDir / "out/film.iso")) << "an image that failed its check does not take its name";
+  EXPECT_TRUE(fs::is_empty(FDir / "out")) << "nor is its temporary file left";
 }
 
 TEST_F(WindowRunTest, StopReachesTheBuilderAtTheNextChunkAndStartRedoesThatRow)
@@ -170,6 +223,8 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override { FOnProgress = std::move(AValue); }
   void SetUDFRevision(TUDFRevision) override {}
   void SetExcludedPaths(std::vector<std::string>) override {}
+  void SetImageCheck(TImageCheck) override {}
+  void SetOnCheckProgress(TProgressNotifyEvent) override {}
 
 private:
   TProgressNotifyEvent FOnProgress;

@@ -34,6 +34,19 @@ TEST_F(WindowSettingsTest, AFirstStartShowsTheDefaultsAndStoresAllThreeValues)
   EXPECT_TRUE(ini.contains(QStringLiteral("SpaceToDot=0"))) << ini.toStdString();
 }
 
+TEST_F(WindowSettingsTest, VerifyAfterWriteIsOffByDefaultAndKeptAcrossStarts)
+{
+  EXPECT_FALSE(Form().ckVerifyAfterWrite->isChecked());
+  Form().ckVerifyAfterWrite->setChecked(true);
+  DestroyForm();
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("VerifyAfterWrite=1"))) << SettingsText().toStdString();
+
+  EXPECT_TRUE(Form().ckVerifyAfterWrite->isChecked());
+  Form().ckVerifyAfterWrite->setChecked(false);
+  DestroyForm();
+  EXPECT_TRUE(SettingsText().contains(QStringLiteral("VerifyAfterWrite=0"))) << SettingsText().toStdString();
+}
+
 TEST_F(WindowSettingsTest, EscapeClosesTheWindowAndTheNextStartReadsWhatWasLeft)
 {
   Form().edtISOPath->setText(QStringLiteral(" \t") + Path("iso") + QStringLiteral("  "));

@@ -1,0 +1,111 @@
+// ostrail-cli verify: does IMAGE hold exactly FOLDER? Exit 0 yes, 1 no,
+// 2 bad usage or an image or folder that cannot be opened, 130 stopped.
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressLine.h"
+#include "verify/ImageVerifier.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+const char *const VerifyUsage =
+    "Usage: ostrail-cli verify [--quiet] IMAGE FOLDER\n"
+    "Checks that IMAGE holds exactly FOLDER's files and folders (names, sizes,\n"
+    "bytes, modification times) as libudfread reads it, that its UDF structure\n"
+    "is sound, and that libbluray plays it as it plays the folder.\n"
+    "Exit status 0 when it does, 1 when it does not, 2 on bad usage.\n";
+
+namespace {
+
+struct TVerifyArguments {
+  bool Quiet = false;
+  std::string Image;
+  std::string Folder;
+};
+
+int UsageError(const std::string &AMessage)
+{
+  std::fprintf(stderr, "ostrail-cli verify: %s\n%s", AMessage.c_str(), VerifyUsage);
+  return 2;
+}
+
+void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments)
+{
+  if (AArguments.Quiet) {
+    if (!AReport.Passed())
+      std::fprintf(stderr, "ostrail-cli: %s\n", AReport.Summary(AArguments.Image).c_str());
+    return;
+  }
+  for (const std::string &note : AReport.Notes())
+    std::printf("Note: %s\n", note.c_str());
+  if (AReport.Passed()) {
+    std::printf("OK: '%s' holds exactly '%s'\n", AArguments.Image.c_str(), AArguments.Folder.c_str());
+    return;
+  }
+  std::printf("FAILED: '%s' does not hold exactly '%s' (%zu problem(s)):\n", AArguments.Image.c_str(),
+              AArguments.Folder.c_str(), AReport.ProblemCount());
+  for (const std::string &problem : AReport.Problems())
+    std::printf("  %s\n", problem.c_str());
+  if (AReport.ProblemCount() > AReport.Problems().size())
+    std::printf("  ... and %zu more\n", AReport.ProblemCount() - AReport.Problems().size());
+}
+
+} // namespace
+
+int RunVerifyCommand(int AArgc, char **AArgv)
+{
+  TVerifyArguments arguments;
+  std::vector<std::string> positional;
+  for (int i = 0; i < AArgc; ++i) {
+    const std::string argument = AArgv[i];
+    if (argument == "--quiet" || argument == "-q") {
+      arguments.Quiet = true;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(VerifyUsage, stdout);
+      return 0;
+    } else if (argument == "--") {
+      positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
+      break;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError("unknown option '" + argument + "'");
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2)
+    return UsageError("expected an IMAGE and a FOLDER");
+  arguments.Image = positional[0];
+  arguments.Folder = positional[1];
+
+  InstallInterruptHandler();
+  TProgressLine line;
+  const auto started = std::chrono::steady_clock::now();
+  int lastPermille = -1;
+  const auto progress = [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
+    AStop = InterruptCount() > 0;
+    const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
+    if (arguments.Quiet || permille == lastPermille)
+      return;
+    lastPermille = permille;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+  };
+  try {
+    const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, {}, progress);
+    line.Finish();
+    PrintReport(report, arguments);
+    return report.Passed() ? 0 : 1;
+  } catch (const EVerifyStopped &e) {
+    line.Finish();
+    std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
+    return 130;
+  } catch (const std::exception &e) {
+    line.Finish();
+    std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,17 @@
+#include "verify/ImageCheck.h"
+
+#include "verify/ImageVerifier.h"
+
+TImageCheck VerifyingImageCheck(TVerifyNoteEvent AOnNote)
+{
+  return [AOnNote](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
+    TVerifyOptions options;
+    options.ExcludedPaths = ARequest.ExcludedPaths;
+    const TVerifyReport report = VerifyImage(ARequest.Image, ARequest.Folder, options, AProgress);
+    if (!report.Passed())
+      throw EVerifyError(report.Summary(ARequest.FinalPath));
+    if (AOnNote)
+      for (const std::string &note : report.Notes())
+        AOnNote(ARequest.FinalPath, note);
+  };
+}

@@ -1,0 +1,48 @@
+#include "verify/SourceEntries.h"
+
+#include "udf/SourceTree.h"
+#include "verify/UdfFields.h"
+
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+std::string WithoutTrailingSeparator(const std::string &APath)
+{
+  std::string path = APath;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+void Collect(const udf::TSourceTree &ATree, std::uint32_t ANode, const std::string &APrefix, TSourceEntries &AOut)
+{
+  for (std::uint32_t child : ATree.Node(ANode).Children) {
+    const udf::TSourceNode &node = ATree.Node(child);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(node.Identifier.data());
+    const std::string name = udfcheck::Cs0ToUtf8(bytes, node.Identifier.size()).value_or(node.Identifier);
+    const std::string path = APrefix.empty() ? name : APrefix + "/" + name;
+    AOut[path] = TSourceEntry{node.IsDirectory, node.IsDirectory ? 0 : node.Size, node.ModificationTime,
+                              node.SourcePath};
+    if (node.IsDirectory)
+      Collect(ATree, child, path, AOut);
+  }
+}
+
+} // namespace
+
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths)
+{
+  std::set<udf::TFileIdentity> excluded;
+  for (const std::string &path : AExcludedPaths) {
+    struct stat info;
+    if (!path.empty() && stat(path.c_str(), &info) == 0)
+      excluded.insert({info.st_dev, info.st_ino});
+  }
+  udf::TSourceTree tree;
+  tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, excluded);
+  TSourceEntries entries;
+  Collect(tree, udf::TSourceTree::RootIndex, "", entries);
+  return entries;
+}

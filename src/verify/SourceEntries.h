@@ -1,0 +1,26 @@
+#pragma once
+
+// What an image of a folder must hold, found by the very scan the image
+// writer uses: links followed, special files and the excluded paths (the
+// run's own images and output folder, a temporary image) left out, and a
+// folder holding nothing else left out too. The check thus leaves out
+// exactly what the build left out.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct TSourceEntry {
+  bool IsDirectory = false;
+  std::uint64_t Size = 0;
+  std::int64_t ModificationTime = 0; // whole seconds, as the image records it
+  std::string SourcePath;            // where the bytes are
+};
+
+// Keyed by the path below the folder, '/'-separated, no leading '/'.
+using TSourceEntries = std::map<std::string, TSourceEntry>;
+
+// Throws EUdfError when the folder cannot be scanned or holds what no
+// image can (the scan's own message).
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths);

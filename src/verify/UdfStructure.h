@@ -1,0 +1,30 @@
+#pragma once
+
+// Our own reading of an image's UDF descriptors, for what libudfread
+// forgives but a player or a burner may not: both anchors, the main and
+// reserve volume descriptor sequences, every descriptor's tag checksum and
+// CRC, a closed logical volume integrity, the metadata file agreeing with
+// its mirror, and the image's length against what the descriptors claim.
+// It also walks the directories, for what libudfread's interface does not
+// give: the recorded modification times.
+
+#include "verify/ImageFile.h"
+#include "verify/VerifyReport.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct TImageEntry {
+  bool IsDirectory = false;
+  std::uint64_t Size = 0;
+  std::int64_t ModificationTime = 0; // seconds since 1970, UTC
+};
+
+// Keyed by the path below the root, '/'-separated, no leading '/'.
+using TImageEntries = std::map<std::string, TImageEntry>;
+
+// Adds every structural problem to AReport and returns the entries it could
+// reach (all of them on a sound image). Never throws for damage, only for a
+// read error of the image file (EVerifyError).
+TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport);

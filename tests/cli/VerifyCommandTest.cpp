@@ -1,0 +1,88 @@
+// ostrail-cli verify as a user runs it: exit 0, 1 or 2, the differences on
+// stdout, a progress line on stderr, nothing but the verdict with --quiet.
+
+#include "support/ImageReaders.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class VerifyCommandTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    FDir.WriteFile("movie/BDMV/STREAM/00000.m2ts", PatternBytes(3 * 1024 * 1024 + 5, 7));
+    FDir.WriteFile("movie/BDMV/index.bdmv", PatternBytes(120, 8));
+    FDir.WriteFile("movie/notes.txt", "notes");
+    FDir.MakeDir("movie/CERTIFICATE/BACKUP");
+  }
+  TProcessResult Cli(std::vector<std::string> AArguments) const
+  {
+    AArguments.insert(AArguments.begin(), OSTRAIL_CLI);
+    return RunProcess(AArguments);
+  }
+  std::string Path(const std::string &ARelative) const { return (FDir / ARelative).string(); }
+
+  TTempDir FDir{"ostrail-cli-verify"};
+};
+
+TEST_F(VerifyCommandTest, ImageOfTheFolderVerifiesInEveryRevision)
+{
+  for (const char *revision : {"1.02", "1.50", "2.01", "2.50"}) {
+    SCOPED_TRACE(revision);
+    const auto built = Cli({"image", "--udf-revision", revision, Path("movie"), Path("movie.iso")});
+    ASSERT_EQ(built.ExitCode, 0) << built.Err;
+    const std::vector<std::string> arguments{"verify", Path("movie.iso"), Path("movie")};
+    const TProcessResult result = Cli(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+    EXPECT_NE(result.Out.find("OK: "), std::string::npos) << result.Out;
+    EXPECT_NE(result.Err.find("100.0%"), std::string::npos) << "progress line: " << result.Err;
+  }
+}
+
+TEST_F(VerifyCommandTest, DifferenceExitsOneNamingTheFile)
+{
+  ASSERT_EQ(Cli({"image", Path("movie"), Path("movie.iso")}).ExitCode, 0);
+  FDir.WriteFile("movie/notes.txt", "Notes");
+  const TProcessResult result = Cli({"verify", Path("movie.iso"), Path("movie")});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Out.find("'notes.txt': bytes differ from byte 0 on"), std::string::npos) << result.Out;
+
+  const TProcessResult quiet = Cli({"verify", "--quiet", Path("movie.iso"), Path("movie")});
+  EXPECT_EQ(quiet.ExitCode, 1);
+  EXPECT_EQ(quiet.Out, "");
+  EXPECT_NE(quiet.Err.find("notes.txt"), std::string::npos) << quiet.Err;
+  EXPECT_EQ(quiet.Err.find('%'), std::string::npos) << "no progress with --quiet: " << quiet.Err;
+}
+
+TEST_F(VerifyCommandTest, BadUsageAndUnopenableArgumentsExitTwo)
+{
+  ASSERT_EQ(Cli({"image", Path("movie"), Path("movie.iso")}).ExitCode, 0);
+  const std::vector<std::vector<std::string>> cases{
+      {"verify"},
+      {"verify", Path("movie.iso")},
+      {"verify", "--bogus", Path("movie.iso"), Path("movie")},
+      {"verify", Path("none.iso"), Path("movie")},
+      {"verify", Path("movie.iso"), Path("none")},
+      {"verify", Path("movie"), Path("movie")},
+  };
+  for (const auto &arguments : cases) {
+    const TProcessResult result = Cli(arguments);
+    EXPECT_EQ(result.ExitCode, 2) << result.Describe(arguments);
+    EXPECT_FALSE(result.Err.empty());
+  }
+}
+
+TEST_F(VerifyCommandTest, ImageInsideItsFolderIsNoPartOfIt)
+{
+  ASSERT_EQ(Cli({"image", Path("movie"), Path("movie/movie.iso")}).ExitCode, 0);
+  const TProcessResult result = Cli({"verify", Path("movie/movie.iso"), Path("movie")});
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+}
+
+} // namespace
