@@ -84,17 +84,22 @@ std::vector<std::string> Steps(const char *AEntry)
   return steps;
 }
 
-// True when every step of AEntry below ABase is a folder, in any letter case.
-bool EntryExists(const std::string &ABase, const char *AEntry)
+// The folder at AEntry below ABase, every step a folder in any letter case.
+std::optional<std::string> FindFolder(const std::string &ABase, const char *AEntry)
 {
   std::string folder = ABase;
   for (const std::string &step : Steps(AEntry)) {
     const auto found = FindEntry(folder, step);
     if (!found || !found->IsDirectory)
-      return false;
+      return std::nullopt;
     folder = found->Path;
   }
-  return true;
+  return folder;
+}
+
+bool EntryExists(const std::string &ABase, const char *AEntry)
+{
+  return FindFolder(ABase, AEntry).has_value();
 }
 
 // Follows AEntry below ABase through what exists in any letter case and
@@ -134,4 +139,10 @@ void ForceBDMVStructure(const QString &AMovieFolder)
   for (const char *entry : BDMVSubFolders)
     if (!EntryExists(base, entry))
       CreateEntry(base, entry);
+}
+
+QString FindBDMVFolder(const QString &AMovieFolder, const char *ARelative)
+{
+  const auto found = FindFolder(BaseFolder(AMovieFolder), ARelative);
+  return found ? FromNativePath(*found) : QString();
 }

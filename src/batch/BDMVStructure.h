@@ -37,3 +37,7 @@ bool IsBDMVStructureComplete(const QString &AMovieFolder);
 // itself: a movie deleted after it was listed must fail its build, not come
 // back as an image of empty folders.
 void ForceBDMVStructure(const QString &AMovieFolder);
+
+// The folder at ARelative ("/BDMV/META/DL") below the movie folder, each
+// step found in any letter case as above; empty when there is none.
+QString FindBDMVFolder(const QString &AMovieFolder, const char *ARelative);

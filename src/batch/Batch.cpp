@@ -1,10 +1,12 @@
 #include "batch/Batch.h"
 
+#include "batch/AacsCheck.h"
 #include "batch/BDMVStructure.h"
 #include "batch/BatchError.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
 #include "batch/JobRow.h"
+#include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
@@ -16,6 +18,14 @@ namespace {
 
 const QString EndMessage = QStringLiteral("Ostrail执行结束");
 const QString EndMessageCaption = QStringLiteral("提示");
+
+std::vector<std::string> NativePaths(const QStringList &APaths)
+{
+  std::vector<std::string> paths;
+  for (const QString &path : APaths)
+    paths.push_back(ToNativePath(path));
+  return paths;
+}
 
 } // namespace
 
@@ -55,6 +65,7 @@ void TBatch::RefreshBDMVFolders()
   FImageClaims.Clear();
   FImagePaths.clear();
   FFailures.clear();
+  FStopped.clear();
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -109,6 +120,7 @@ void TBatch::acStartExecute()
     FFrontEnd.SetBusy(true);
     FBuilder = CreateBuilder();
     FAbort = false;
+    FWarnings.clear();
     FOutputPrefix = outputPrefix;
     FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
     FNextIndex = 0;
@@ -119,7 +131,7 @@ void TBatch::acStartExecute()
   }
   EndRun();
   if (!FRunError)
-    FFrontEnd.ShowEndMessage(EndMessage, EndMessageCaption);
+    FFrontEnd.ShowEndMessage(EndMessageText(), EndMessageCaption);
   FBuilder.reset();
   ApplyDeferredSearches();
   if (FRunError)
@@ -164,6 +176,12 @@ QString TBatch::FailureOf(qsizetype AIndex) const
   return found == FFailures.end() ? QString() : found->second;
 }
 
+QStringList TBatch::WarningsOf(qsizetype AIndex) const
+{
+  const auto found = FWarnings.find(AIndex);
+  return found == FWarnings.end() ? QStringList() : found->second;
+}
+
 std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
 {
   std::shared_ptr<IIsoBuilder> builder = FBuilderFactory ? FBuilderFactory() : nullptr;
@@ -191,6 +209,7 @@ void TBatch::StartNextJob()
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
     FFailures.erase(index);
+    FStopped.erase(index);
     try {
       StartJob(index);
       return;
@@ -209,6 +228,7 @@ void TBatch::StartJob(int AIndex)
   FStartTime = FClock->NowMs();
   if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
     ForceBDMVStructure(folder);
+  CheckAacs(folder, AIndex);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
   const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
@@ -217,9 +237,18 @@ void TBatch::StartJob(int AIndex)
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
   FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
+  FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
+  // The image gets the standard folders that completion could not make in
+  // the movie folder (read-only, a file in the way); the source is left alone.
+  std::vector<std::string> standardFolders;
+  if (FFrontEnd.ForceBDMVFolder())
+    standardFolders.assign(BDMVSubFolders.begin(), BDMVSubFolders.end());
+  FBuilder->SetStandardFolders(std::move(standardFolders));
+  const QString volumeName =
+      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(folder, FFrontEnd.SpaceToDot()) : VolumeName;
   FWorker.Start(
       [builder = FBuilder.get(), folder = ToNativePath(folder), image = ToNativePath(imagePath),
-       volume = VolumeName.toStdString()] { builder->Build(folder, image, volume); },
+       volume = volumeName.toStdString()] { builder->Build(folder, image, volume); },
       [this, AIndex](std::exception_ptr AError) {
         try {
           JobBuilt(AIndex, AError);
@@ -253,16 +282,22 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
 bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
 {
   QString message;
+  // A stop the builder noticed itself (a signal, on the command line) ends
+  // the run as Stop does.
+  bool stopped = false;
   try {
     std::rethrow_exception(AError);
   } catch (const std::exception &AException) {
     message = QString::fromUtf8(AException.what());
+    stopped = dynamic_cast<const EIsoBuilderStopped *>(&AException) != nullptr;
   } catch (...) {
     FinishRun(AError);
     return false;
   }
   FFailures[AIndex] = message;
-  if (!FKeepGoing || FAbort) {
+  if (stopped)
+    FStopped.insert(AIndex);
+  if (!FKeepGoing || FAbort || stopped) {
     FinishRun(AError);
     return false;
   }
@@ -277,6 +312,25 @@ void TBatch::FinishRun(std::exception_ptr AError)
     FRunError = AError;
   }
   FWorker.Wake();
+}
+
+void TBatch::CheckAacs(const QString &AFolder, int AIndex)
+{
+  const QStringList warnings = AacsWarnings(AFolder, udf::TPathPatterns(NativePaths(FFrontEnd.ExcludePatterns())));
+  if (warnings.isEmpty())
+    return;
+  FWarnings[AIndex] = warnings;
+  FFrontEnd.ShowJobWarnings(FCurRow, warnings);
+}
+
+// A line per warned movie below the end message, so that a person who
+// watched no terminal still reads them.
+QString TBatch::EndMessageText() const
+{
+  QString text = EndMessage;
+  for (const auto &[index, warnings] : FWarnings)
+    text += u'\n' + FBDMVFolders.At(index) + QStringLiteral(": ") + warnings.join(QStringLiteral("; "));
+  return text;
 }
 
 void TBatch::EndRun()

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 
 class TBatch {
@@ -83,6 +84,10 @@ public:
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
   QString FailureOf(qsizetype AIndex) const;
+  // True when that failure was a stop (the builder's EIsoBuilderStopped).
+  bool WasStopped(qsizetype AIndex) const { return FStopped.contains(AIndex); }
+  // The warnings the latest run gave about entry AIndex (AacsWarnings).
+  QStringList WarningsOf(qsizetype AIndex) const;
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
@@ -92,6 +97,8 @@ private:
   bool GoOnAfterFailure(int AIndex, std::exception_ptr AError);
   void FinishRun(std::exception_ptr AError);
   void EndRun();
+  void CheckAacs(const QString &AFolder, int AIndex);
+  QString EndMessageText() const;
   void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
   void SetCell(int ACol, const QString &AText);
   void SortAndRefresh();
@@ -107,6 +114,8 @@ private:
   TImageClaims FImageClaims;
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
+  std::set<qsizetype> FStopped;
+  std::map<qsizetype, QStringList> FWarnings;
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
 

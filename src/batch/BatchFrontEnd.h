@@ -5,6 +5,7 @@
 // batch, never on the worker thread that writes the images.
 
 #include <QString>
+#include <QStringList>
 
 class IBatchFrontEnd {
 public:
@@ -35,4 +36,16 @@ public:
   virtual bool VerifyAfterWrite() const { return false; }
   // The output folder as the user typed it.
   virtual QString ISOPathText() const = 0;
+  // Label each image after its disc (MovieVolumeLabel) rather than VolumeName.
+  virtual bool VolumeNameFromMovie() const { return false; }
+  // What to leave out of every image: patterns matched against paths
+  // relative to the movie folder (udf/PathPatterns.h).
+  virtual QStringList ExcludePatterns() const { return {}; }
+  // Warnings about the movie of row ARow, given before its image is built;
+  // the image is built all the same.
+  virtual void ShowJobWarnings(int ARow, const QStringList &AWarnings)
+  {
+    (void)ARow;
+    (void)AWarnings;
+  }
 };

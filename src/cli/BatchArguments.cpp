@@ -5,12 +5,18 @@
 const char *const BatchUsage =
     "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
     "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
+    "                         [--volume-name auto|BDAREA] [--exclude PATTERN]...\n"
     "                         [--verify | --no-verify] [--dry-run] FOLDER...\n"
     "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
     "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
-    "Ostrail window stored (output folder, space-to-dot, BDMV completion,\n"
-    "verification). With --verify every image is checked against its movie\n"
+    "Ostrail window stored (output folder, space-to-dot, BDMV completion, volume\n"
+    "name, verification). With --verify every image is checked against its movie\n"
     "folder (as in 'ostrail-cli verify') before it takes its name.\n"
+    "--volume-name auto labels each image after its disc's title (else its\n"
+    "folder's name); BDAREA labels every image BDAREA.\n"
+    "--exclude leaves out of every image what PATTERN matches, relative to the\n"
+    "movie folder and letter case aside: a name at any depth (AACS, *.txt) or,\n"
+    "with '/', a whole path (BDMV/JAR/*).\n"
     "A failed movie ends the run, unless --keep-going is given: then the run goes\n"
     "on with the next movie, and the summary and exit status say what failed.\n";
 
@@ -22,7 +28,7 @@ bool TakeValue(const std::string &AArgument, const char *AName, int &AIndex, int
   const std::string name = AName;
   if (AArgument == name) {
     if (AIndex + 1 >= AArgc)
-      throw EUsageError(name + " needs a folder");
+      throw EUsageError(name + (name == "--volume-name" || name == "--exclude" ? " needs a value" : " needs a folder"));
     AValue = AArgv[++AIndex];
     return true;
   }
@@ -72,6 +78,17 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
     if (TakeValue(argument, "-o", i, AArgc, AArgv, result.OutputFolder) ||
         TakeValue(argument, "--output", i, AArgc, AArgv, result.OutputFolder) || TakeFlag(argument, result))
       continue;
+    std::optional<std::string> value;
+    if (TakeValue(argument, "--volume-name", i, AArgc, AArgv, value)) {
+      if (*value != "auto" && *value != "BDAREA")
+        throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");
+      result.VolumeNameFromMovie = *value == "auto";
+      continue;
+    }
+    if (TakeValue(argument, "--exclude", i, AArgc, AArgv, value)) {
+      result.ExcludePatterns.push_back(*value);
+      continue;
+    }
     if (argument.size() > 1 && argument[0] == '-')
       throw EUsageError("unknown option '" + argument + "'");
     result.Folders.push_back(argument);

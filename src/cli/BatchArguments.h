@@ -17,6 +17,8 @@ struct TBatchArguments {
   std::optional<std::string> OutputFolder;
   std::optional<bool> SpaceToDot;
   std::optional<bool> CompleteBDMV;
+  std::optional<bool> VolumeNameFromMovie;
+  std::vector<std::string> ExcludePatterns;
   std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;

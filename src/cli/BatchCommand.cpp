@@ -12,6 +12,7 @@
 #include "cli/CliBatchFrontEnd.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "udf/PathPatterns.h"
 
 #include <QDir>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,15 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.SpaceToDot = AArguments.SpaceToDot.value_or(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
   options.CompleteBDMV =
       AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
+  options.VolumeNameFromMovie =
+      AArguments.VolumeNameFromMovie.value_or(store.ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
+  try {
+    (void)udf::TPathPatterns(AArguments.ExcludePatterns);
+  } catch (const std::invalid_argument &AError) {
+    throw EUsageError(AError.what());
+  }
+  for (const std::string &pattern : AArguments.ExcludePatterns)
+    options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   return options;
 }
@@ -87,6 +98,9 @@ void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
   } catch (const std::exception &AError) {
     failure = AError.what();
   }
+  // A stop the build noticed itself (during a scan, inside a chunk) came
+  // with no progress report to announce it.
+  AFrontEnd.ProcessEvents();
   AFrontEnd.FinishProgress();
   if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
@@ -118,6 +132,9 @@ int RunBatchCommand(int AArgc, char **AArgv)
   TBatch batch(grid, frontEnd, [&frontEnd] {
     auto builder = std::make_shared<TIsoBuilder>();
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
+    // Asked on the build's own thread: the interrupt count is all it reads.
+    builder->SetOnStopCheck([] { return InterruptCount() > 0; });
+    builder->SetOnLeftOutFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowLeftOutFiles(APaths); });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);
@@ -134,5 +151,10 @@ int RunBatchCommand(int AArgc, char **AArgv)
   if (PrintSummary(stdout, batch, grid))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
-  return InterruptCount() > 0 ? InterruptExitStatus() : 1;
+  if (InterruptCount() == 0)
+    return 1;
+  std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
+                          : "ostrail-cli batch: the run was stopped\n",
+             stderr);
+  return InterruptExitStatus();
 }

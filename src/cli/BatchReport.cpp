@@ -49,7 +49,9 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
     }
     allDone = false;
     const QString failure = ABatch.FailureOf(i);
-    if (!failure.isEmpty())
+    if (ABatch.WasStopped(i))
+      std::fprintf(AOut, "%4d  stopped      %s (the run was stopped; no image was written)\n", row, folder.c_str());
+    else if (!failure.isEmpty())
       std::fprintf(AOut, "%4d  failed       %s: %s\n", row, folder.c_str(), failure.toUtf8().constData());
     else
       std::fprintf(AOut, "%4d  not started  %s\n", row, folder.c_str());

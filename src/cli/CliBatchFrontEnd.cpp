@@ -24,7 +24,9 @@ void TCliBatchFrontEnd::ProcessEvents()
 void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
 {
   FLine.Finish();
-  std::printf("%s\n", AText.toUtf8().constData());
+  // The lines below the first repeat the warnings already shown on stderr
+  // beside their rows.
+  std::printf("%s\n", AText.section(u'\n', 0, 0).toUtf8().constData());
   std::fflush(stdout);
 }
 
@@ -42,6 +44,21 @@ void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
   PrintSkippedFiles(stderr, APaths);
 }
 
+void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
+{
+  FLine.Finish();
+  PrintLeftOutFiles(stderr, APaths);
+}
+
+void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
+{
+  FLine.Finish();
+  for (const QString &warning : AWarnings)
+    std::fprintf(stderr, "[%d/%d] warning: %s: %s\n", ARow, FGrid.RowCount() - 1,
+                 ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), warning.toUtf8().constData());
+  std::fflush(stderr);
+}
+
 // The signal handler only counts; the Stop itself must happen on this thread.
 void TCliBatchFrontEnd::TakeInterrupt()
 {
@@ -50,7 +67,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
   FBatch->acStopExecute();
   FStopAnnounced = true;
   FLine.Finish();
-  std::fputs("Stopping at the next chunk of the current image (press Ctrl+C again to quit at once).\n", stderr);
+  std::fputs("Stopping: the current image will not be finished (press Ctrl+C again to quit at once).\n", stderr);
 }
 
 void TCliBatchFrontEnd::ShowCurrentRow()

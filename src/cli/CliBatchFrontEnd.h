@@ -9,6 +9,7 @@
 #include "cli/ProgressLine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct TCliBatchOptions {
   QString OutputFolderText;
   bool SpaceToDot = false;
   bool CompleteBDMV = true;
+  bool VolumeNameFromMovie = false;
+  QStringList ExcludePatterns;
   bool Verify = false;
 };
 
@@ -37,6 +40,11 @@ public:
   void ShowJobFailure(int ARow, const QString &AMessage) override;
   // Special files the scan of the current movie left out.
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
+  // What the --exclude patterns left out of the current movie's image.
+  void ShowLeftOutFiles(const std::vector<std::string> &APaths);
+  void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
+  bool VolumeNameFromMovie() const override { return FOptions.VolumeNameFromMovie; }
+  QStringList ExcludePatterns() const override { return FOptions.ExcludePatterns; }
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
   bool VerifyAfterWrite() const override { return FOptions.Verify; }

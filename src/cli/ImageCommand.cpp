@@ -4,25 +4,40 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "cli/SkippedFiles.h"
+#include "batch/AacsCheck.h"
+#include "batch/MovieLabel.h"
+#include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
+#include "udf/PathPatterns.h"
+#include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
+
+#include <QDir>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 const char *const ImageUsage =
     "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
-    "                         [--volume-name NAME] [--verify] FOLDER IMAGE\n"
+    "                         [--volume-name NAME|auto] [--exclude PATTERN]...\n"
+    "                         [--verify] FOLDER IMAGE\n"
     "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
     "name BDAREA unless given. Revision 'default' is the image service's default,\n"
     "UDF 1.02; 'max' is the highest revision it supports, 2.50. With --verify the\n"
     "image is checked against FOLDER (as in 'ostrail-cli verify') before it takes\n"
-    "its name; a failed check fails the command and keeps an earlier image.\n";
+    "its name; a failed check fails the command and keeps an earlier image.\n"
+    "The volume name goes whole into the logical volume identifier (126 Latin-1\n"
+    "or 63 other characters) and as much as fits (30 or 15) into the primary\n"
+    "volume identifier. 'auto' takes the disc's title from FOLDER's\n"
+    "BDMV/META/DL/bdmt_*.xml, else FOLDER's name.\n"
+    "--exclude leaves out what PATTERN matches, relative to FOLDER and letter case\n"
+    "aside: a name at any depth (AACS, *.txt) or, with '/', a path (BDMV/JAR/*).\n";
 
 namespace {
 
@@ -42,6 +57,7 @@ std::optional<TUDFRevision> ParseRevision(const std::string &AText)
 struct TImageOptions {
   TUDFRevision Revision = TUDFRevision::udfRev250;
   std::string VolumeName = "BDAREA";
+  std::vector<std::string> ExcludePatterns;
   bool Verify = false;
   std::string Folder;
   std::string Image;
@@ -71,6 +87,10 @@ std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptio
       if (!hasValue)
         return UsageError("--volume-name needs a value");
       AOptions.VolumeName = AArgv[++i];
+    } else if (argument == "--exclude") {
+      if (!hasValue)
+        return UsageError("--exclude needs a value");
+      AOptions.ExcludePatterns.push_back(AArgv[++i]);
     } else if (argument == "--verify") {
       AOptions.Verify = true;
     } else if (argument == "--") {
@@ -86,7 +106,41 @@ std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptio
     return UsageError("expected a FOLDER and an IMAGE");
   AOptions.Folder = positional[0];
   AOptions.Image = positional[1];
+  try {
+    (void)udf::TPathPatterns(AOptions.ExcludePatterns);
+  } catch (const std::invalid_argument &e) {
+    return UsageError(e.what());
+  }
   return std::nullopt;
+}
+
+// "auto": the movie's own label, as a batch gives it.
+std::string ResolveVolumeName(const TImageOptions &AOptions)
+{
+  if (AOptions.VolumeName != "auto")
+    return AOptions.VolumeName;
+  return MovieVolumeLabel(QDir::cleanPath(QDir::current().absoluteFilePath(FromNativePath(AOptions.Folder))), false)
+      .toStdString();
+}
+
+// Readers that show the primary volume identifier see only its start.
+void NoteShortenedLabel(const std::string &AVolumeName)
+{
+  const std::string shortLabel = udf::ShortVolumeLabel(AVolumeName);
+  if (shortLabel.empty() || shortLabel == AVolumeName)
+    return;
+  std::fprintf(stderr,
+               "ostrail-cli image: volume name '%s' is longer than the primary volume identifier holds (30 Latin-1 "
+               "or 15 other characters): it holds '%s'; the logical volume identifier holds the whole name\n",
+               AVolumeName.c_str(), shortLabel.c_str());
+}
+
+void ShowAacsWarnings(const TImageOptions &AOptions)
+{
+  const QString folder = FromNativePath(AOptions.Folder);
+  for (const QString &warning : AacsWarnings(folder, udf::TPathPatterns(AOptions.ExcludePatterns)))
+    std::fprintf(stderr, "ostrail-cli image: warning: %s\n", warning.toUtf8().constData());
+  std::fflush(stderr);
 }
 
 } // namespace
@@ -97,6 +151,9 @@ int RunImageCommand(int AArgc, char **AArgv)
   if (const auto status = ParseArguments(AArgc, AArgv, options))
     return *status;
 
+  const std::string volumeName = ResolveVolumeName(options);
+  NoteShortenedLabel(volumeName);
+  ShowAacsWarnings(options);
   InstallInterruptHandler();
   TProgressLine line;
   const auto started = std::chrono::steady_clock::now();
@@ -105,9 +162,11 @@ int RunImageCommand(int AArgc, char **AArgv)
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
   builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
-  builder->SetOnProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
-    if (InterruptCount() > 0)
-      ASender->Abort();
+  builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
+  builder->SetExcludePatterns(options.ExcludePatterns);
+  // A stop can come at any moment, the scan included; the builder asks.
+  builder->SetOnStopCheck([] { return InterruptCount() > 0; });
+  builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (permille == lastPermille)
       return;
@@ -135,12 +194,16 @@ int RunImageCommand(int AArgc, char **AArgv)
     });
   }
   try {
-    builder->Build(options.Folder, options.Image, options.VolumeName);
+    builder->Build(options.Folder, options.Image, volumeName);
+  } catch (const EIsoBuilderStopped &) {
+    line.Finish();
+    // The builder's own wording of a stop is not for this screen.
+    std::fprintf(stderr, "ostrail-cli: the run was stopped%s; no image was written to '%s'\n",
+                 OutputLost() ? " because the output was closed (broken pipe)" : "", options.Image.c_str());
+    return InterruptExitStatus();
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    if (OutputLost())
-      std::fputs("ostrail-cli: stopped because the output was closed (broken pipe)\n", stderr);
     return InterruptCount() > 0 ? InterruptExitStatus() : 1;
   }
   line.Finish();

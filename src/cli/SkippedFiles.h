@@ -9,3 +9,6 @@
 #include <vector>
 
 void PrintSkippedFiles(std::FILE *AOut, const std::vector<std::string> &APaths);
+
+// What --exclude patterns left out, once each.
+void PrintLeftOutFiles(std::FILE *AOut, const std::vector<std::string> &APaths);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +56,32 @@ bool HasAnchorAt256(int AFd)
   return identifier == 2 && tag[4] == sum && location == AnchorSector;
 }
 
+std::string CanonicalPath(const std::string &APath)
+{
+  char *resolved = realpath(APath.c_str(), nullptr);
+  if (!resolved)
+    return {};
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+// AFile's path with its folder resolved (links, "." and ".."); AFile itself
+// is taken as it is (its links were followed by the caller).
+std::string CanonicalFilePath(const std::string &AFile)
+{
+  const auto slash = AFile.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : AFile.substr(0, slash);
+  const std::string canonical = CanonicalPath(folder);
+  if (canonical.empty())
+    return {};
+  std::string result = canonical;
+  if (result.back() != '/')
+    result.push_back('/');
+  result.append(AFile, slash == std::string::npos ? 0 : slash + 1);
+  return result;
+}
+
 } // namespace
 
 bool HoldsDiscImage(const std::string &APath)
@@ -92,4 +119,22 @@ void EnsureImagePathReplaceable(const std::string &APath)
   throw EIsoFileError("Cannot create image file '" + APath +
                       "': a file of that name exists and is not a disc image; it is left as it is "
                       "(an image never replaces other files, such as the files being imaged)");
+}
+
+void EnsureImageReplacesNoFileOf(const std::string &AFolder, const std::string &AIsoFile,
+                                 const std::string &AResolvedFile)
+{
+  struct stat info;
+  if (lstat(AResolvedFile.c_str(), &info) != 0)
+    return;
+  const std::string folder = CanonicalPath(AFolder);
+  const std::string file = CanonicalFilePath(AResolvedFile);
+  if (folder.empty() || file.empty())
+    return;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  if (file.compare(0, prefix.size(), prefix) != 0 || HoldsDiscImage(AResolvedFile))
+    return;
+  throw EIsoFileError("Cannot create image file '" + AIsoFile + "': it leads to '" + file +
+                      "', a file of the folder being imaged ('" + AFolder +
+                      "') and not an earlier image; that file is left as it is");
 }

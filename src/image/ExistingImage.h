@@ -15,3 +15,10 @@ bool HoldsDiscImage(const std::string &APath);
 // Throws EIsoFileError unless APath is free, an empty regular file, or a
 // regular file holding a disc image. Links are not followed.
 void EnsureImagePathReplaceable(const std::string &APath);
+
+// Throws EIsoFileError when AResolvedFile (the image path AIsoFile with its
+// links followed) lies inside AFolder, the folder being imaged, and a file
+// other than a disc image stands there: the new image would take the place
+// of one of the folder's own files.
+void EnsureImageReplacesNoFileOf(const std::string &AFolder, const std::string &AIsoFile,
+                                 const std::string &AResolvedFile);

@@ -39,9 +39,9 @@ public:
   TImageCopier(IImageStream &AStream, int AImageFd, std::string AImagePath, TCopyFileRange ACopyFileRange = {});
 
   // Copies the next ACount bytes of the stream to the image file, right
-  // after the bytes copied before. Each call is one chunk: its bytes are
-  // sent to the disk at once and leave the cache with the next call
-  // (TWriteBehind); source bytes read through the buffer leave it at once. Throws EIsoBuilder when the stream ends
+  // after the bytes copied before. Every 64 MiB copied are sent to the disk
+  // at once and leave the cache with the next 64 MiB (TWriteBehind); source
+  // bytes read through the buffer leave it at once. Throws EIsoBuilder when the stream ends
   // early, EIsoFileError when the image file cannot be written, and passes
   // the stream's own errors (a source that cannot be read or changed) on.
   void Copy(std::uint64_t ACount);

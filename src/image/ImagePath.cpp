@@ -60,3 +60,16 @@ std::string FollowImageLinks(const std::string &APath)
   }
   throw EIsoFileError("Cannot create image file '" + APath + "': too many levels of links");
 }
+
+void EnsureImagePathNamesAFile(const std::string &APath)
+{
+  if (APath.empty())
+    throw EIsoFileError("No image file given: the image path is empty");
+  const std::string name = APath.substr(APath.rfind('/') + 1);
+  if (!name.empty() && name != "." && name != "..")
+    return;
+  const std::string folder = WithoutTrailingSeparators(APath);
+  throw EIsoFileError("Cannot create image file '" + APath +
+                      "': the path names a folder, not a file; give the image file's name, for example '" +
+                      (folder == "/" ? std::string() : folder) + "/NAME.iso'");
+}

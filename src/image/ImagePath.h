@@ -16,3 +16,8 @@ std::string OutermostMissingFolder(const std::string &AFolder);
 // the link would, rather than the link itself. A link that leads nowhere
 // gives the path it leads to. Throws EIsoFileError after 40 links.
 std::string FollowImageLinks(const std::string &APath);
+
+// Throws EIsoFileError when APath cannot name an image file at all: empty,
+// or ending in '/' (or "." or "..") so that it names a folder. Checked
+// before anything is created.
+void EnsureImagePathNamesAFile(const std::string &APath);

@@ -6,6 +6,7 @@
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
 #include "image/ImagePath.h"
+#include "image/RenamePermission.h"
 #include "image/TemporaryImageFile.h"
 
 #include <algorithm>
@@ -30,6 +31,12 @@ bool IsDirectory(const std::string &APath)
 {
   struct stat info;
   return stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsEmptyFile(const std::string &APath)
+{
+  struct stat info;
+  return lstat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 std::string WithoutTrailingSeparator(const std::string &APath)
@@ -103,6 +110,32 @@ void TIsoBuilder::SetOnSkippedFiles(TSkippedFilesEvent AValue)
   FOnSkippedFiles = std::move(AValue);
 }
 
+void TIsoBuilder::SetOnStopCheck(TStopCheckEvent AValue)
+{
+  FOnStopCheck = std::move(AValue);
+}
+
+void TIsoBuilder::CheckStop() const
+{
+  if (FAbort || (FOnStopCheck && FOnStopCheck()))
+    throw EIsoBuilderStopped("User abort 1");
+}
+
+void TIsoBuilder::SetExcludePatterns(std::vector<std::string> APatterns)
+{
+  FExcludePatterns = std::move(APatterns);
+}
+
+void TIsoBuilder::SetStandardFolders(std::vector<std::string> ARelativePaths)
+{
+  FStandardFolders = std::move(ARelativePaths);
+}
+
+void TIsoBuilder::SetOnLeftOutFiles(TSkippedFilesEvent AValue)
+{
+  FOnLeftOutFiles = std::move(AValue);
+}
+
 std::shared_ptr<IFileSystemImage> TIsoBuilder::CreateFileSystemImage()
 {
   try {
@@ -134,39 +167,60 @@ void TIsoBuilder::ApplyUDFRevision(IFileSystemImage &AImage)
 
 void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
 {
+  EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
   const std::string isoFolder = FolderPart(AIsoFile);
   std::string createdFolder;
   if (!isoFolder.empty()) {
     createdFolder = OutermostMissingFolder(isoFolder);
-    std::error_code ignored;
-    std::filesystem::create_directories(isoFolder, ignored);
-    if (!IsDirectory(isoFolder))
-      throw EIsoBuilder("Create ISO path " + AIsoFile + " error");
+    std::error_code error;
+    std::filesystem::create_directories(isoFolder, error);
+    if (!IsDirectory(isoFolder)) {
+      // "File exists" would say little: a file stands where a folder must be.
+      if (!error || error == std::errc::file_exists)
+        error = std::make_error_code(std::errc::not_a_directory);
+      throw EIsoBuilder("Create ISO path " + AIsoFile + " error: " + error.message());
+    }
   }
   // The new image replaces an earlier image or nothing; anything else at its
   // path (a movie's own file above all) is refused before any work is done.
   const std::string isoFile = FollowImageLinks(AIsoFile);
   EnsureImagePathReplaceable(isoFile);
+  EnsureImageReplacesNoFileOf(AFolder, AIsoFile, isoFile);
 
   FFileSystem = CreateFileSystemImage();
   FAbort = false;
+  CheckStop();
   FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
   FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
   FFileSystem->SetVolumeName(AVolumeName);
   ApplyUDFRevision(*FFileSystem);
   // An image path inside the folder must not put the earlier image, nor the
-  // output folder made just now, into the new image.
+  // output folder made just now, nor what an interrupted run left, into the
+  // new image. An empty file at the image path is no image: should it be a
+  // movie's file under another name (a hard link), it stays in the image.
   std::vector<std::string> excluded = FExcludedPaths;
-  excluded.push_back(isoFile);
+  if (!IsEmptyFile(isoFile))
+    excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
+  FFileSystem->SetLeftOutFileNames(IsTemporaryImageName);
+  if (!FExcludePatterns.empty())
+    FFileSystem->SetExcludePatterns(FExcludePatterns);
   FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
+  if (!FStandardFolders.empty())
+    FFileSystem->Root()->AddMissingFolders(FStandardFolders);
+  CheckStop();
   if (FOnSkippedFiles) {
     const std::vector<std::string> skipped = FFileSystem->SkippedPaths();
     if (!skipped.empty())
       FOnSkippedFiles(skipped);
+  }
+  if (FOnLeftOutFiles && !FExcludePatterns.empty()) {
+    const std::vector<std::string> leftOut = FFileSystem->LeftOutPaths();
+    if (!leftOut.empty())
+      FOnLeftOutFiles(leftOut);
   }
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();
@@ -174,7 +228,8 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   const std::string folder = ContainingFolder(isoFile);
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
-  CopyStreamToFile(*stream, total, isoFile, TImageCheckRequest{{}, isoFile, AFolder, excluded});
+  CopyStreamToFile(*stream, total, isoFile,
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
 }
 
 // The new image is written beside the earlier one, which goes only when the
@@ -198,11 +253,11 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
     FImageCheck(ARequest, progress);
   } catch (...) {
     if (stopped)
-      throw EIsoBuilder("User abort 2");
+      throw EIsoBuilderStopped("User abort 2");
     throw;
   }
   if (stopped || FAbort)
-    throw EIsoBuilder("User abort 2");
+    throw EIsoBuilderStopped("User abort 2");
 }
 
 // File bodies go from their sources into the image inside the kernel where
@@ -212,21 +267,23 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
                                    const TImageCheckRequest &ACheck)
 {
   TTemporaryImageFile file(AIsoFile);
+  EnsureRenameAllowed(AIsoFile);
   TImageCopier copier(AStream, file.Fd(), AIsoFile);
   std::int64_t remaining = ATotal;
   while (remaining > 0) {
-    if (FAbort)
-      throw EIsoBuilder("User abort 1");
     const std::int64_t length = std::min<std::int64_t>(remaining, ChunkSize);
-    copier.Copy(static_cast<std::uint64_t>(length));
+    CopyChunk(copier, length);
     remaining -= length;
     if (FOnProgress) {
       bool stop = false;
       FOnProgress(this, ATotal, ATotal - remaining, stop);
       if (stop)
-        throw EIsoBuilder("User abort 2");
+        throw EIsoBuilderStopped("User abort 2");
     }
   }
+  // A stop that came during the last chunk still keeps the new image from
+  // replacing the earlier one.
+  CheckStop();
   if (FImageCheck) {
     // Checked as it is on the disk, not as it sits in the page cache.
     file.Flush();
@@ -234,9 +291,21 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
     request.Image = file.Path();
     request.ExcludedPaths.push_back(file.Path());
     RunImageCheck(request);
+    // The check takes its time too.
+    CheckStop();
   }
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.
   EnsureImagePathReplaceable(AIsoFile);
   file.Commit();
+}
+
+void TIsoBuilder::CopyChunk(TImageCopier &ACopier, std::int64_t ALength)
+{
+  while (ALength > 0) {
+    CheckStop();
+    const std::int64_t piece = std::min(ALength, StopCheckSize);
+    ACopier.Copy(static_cast<std::uint64_t>(piece));
+    ALength -= piece;
+  }
 }

@@ -10,6 +10,7 @@
 #include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class IIsoBuilder;
+class TImageCopier;
 
 // Sender, total image size, bytes written so far (the chunk just written
 // included), and a stop flag that is false on entry: set it to stop the build.
@@ -31,6 +33,9 @@ struct TImageCheckRequest {
   std::string FinalPath;
   std::string Folder;
   std::vector<std::string> ExcludedPaths;
+  // What the build left out by pattern and added as folders its source lacks.
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
 };
 
 // Total and done of the check's own work; set AStop to stop it.
@@ -65,12 +70,24 @@ public:
   // the output folder it created), matched by device and inode when a Build
   // scans its folder. The image file's own path is always left out.
   virtual void SetExcludedPaths(std::vector<std::string> APaths) = 0;
+  // Patterns of what each Build leaves out of its image (udf/PathPatterns.h),
+  // matched against paths relative to its folder; none by default.
+  virtual void SetExcludePatterns(std::vector<std::string> APatterns) { (void)APatterns; }
+  // Folders ('/'-separated, relative to the folder) every image must hold:
+  // those its folder lacks are added to the image alone, empty, with the
+  // folder's times. None by default.
+  virtual void SetStandardFolders(std::vector<std::string> ARelativePaths) { (void)ARelativePaths; }
   // Run on every image after it is flushed and before it takes its name;
   // empty: none. Its progress goes to the check progress handler, which
   // can stop it as the progress handler stops the build.
   virtual void SetImageCheck(TImageCheck AValue) = 0;
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
 };
+
+// Asked at every check of a Build: before and after the scan, between the
+// pieces of every chunk and before the image takes its name. True stops the
+// Build as Abort does, for a stop that can come at any moment (a signal).
+using TStopCheckEvent = std::function<bool()>;
 
 // The FIFOs, sockets and devices a Build left out of its image.
 using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
@@ -81,6 +98,9 @@ using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>(
 class TIsoBuilder : public IIsoBuilder {
 public:
   static constexpr std::int64_t ChunkSize = 64 * 1024 * 1024;
+  // The copy looks for a stop this often within a chunk, so that a stop
+  // never waits for up to 64 MiB to be written (the whole of a small image).
+  static constexpr std::int64_t StopCheckSize = 4 * 1024 * 1024;
 
   // Without a factory the builder uses the UDF writer of src/udf.
   explicit TIsoBuilder(TFileSystemImageFactory AFactory = {});
@@ -92,10 +112,16 @@ public:
   void SetOnProgress(TProgressNotifyEvent AValue) override;
   void SetUDFRevision(TUDFRevision AValue) override;
   void SetExcludedPaths(std::vector<std::string> APaths) override;
+  void SetExcludePatterns(std::vector<std::string> APatterns) override;
+  void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
+  void SetOnStopCheck(TStopCheckEvent AValue);
+  // Called once per Build, after the scan, when the exclude patterns left
+  // something out.
+  void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -107,14 +133,20 @@ private:
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
                         const TImageCheckRequest &ACheck);
   void RunImageCheck(const TImageCheckRequest &ARequest);
+  void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
+  void CheckStop() const;
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
-  bool FAbort = false;
+  std::atomic<bool> FAbort{false};
   TUDFRevision FUDFRevision = TUDFRevision::udfDefault;
   TProgressNotifyEvent FOnProgress;
   std::vector<std::string> FExcludedPaths;
   TSkippedFilesEvent FOnSkippedFiles;
+  TStopCheckEvent FOnStopCheck;
+  std::vector<std::string> FExcludePatterns;
+  std::vector<std::string> FStandardFolders;
+  TSkippedFilesEvent FOnLeftOutFiles;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
 };

@@ -8,6 +8,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A Build that was stopped ("User abort 1", "User abort 2"): no failure of
+// the image, told apart so that a front-end can say the run was stopped.
+class EIsoBuilderStopped : public EIsoBuilder {
+public:
+  using EIsoBuilder::EIsoBuilder;
+};
+
 // The image file could not be created, written or put in place; the message
 // names the image file and the reason.
 class EIsoFileError : public std::runtime_error {

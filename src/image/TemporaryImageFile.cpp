@@ -3,6 +3,7 @@
 #include "image/IsoBuilderError.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -211,4 +212,19 @@ void RemoveTemporaryImageFileNow() noexcept
 {
   if (const TTemporaryImageFile *file = GActiveTemporaryFile.exchange(nullptr))
     unlinkat(file->FFolderFd, file->FName.c_str(), 0);
+}
+
+bool IsTemporaryImageName(const std::string &AName)
+{
+  const std::size_t marker = std::strlen(Marker);
+  // A dot, at least one character of the image's name, the marker, the suffix.
+  if (AName.size() < 2 + marker + RandomLength || AName[0] != '.')
+    return false;
+  const std::size_t suffix = AName.size() - RandomLength;
+  if (AName.compare(suffix - marker, marker, Marker) != 0)
+    return false;
+  for (std::size_t i = suffix; i < AName.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(AName[i])))
+      return false;
+  return true;
 }

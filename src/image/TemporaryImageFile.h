@@ -64,3 +64,8 @@ private:
 // Removes the temporary file of the build in progress, if there is one.
 // Async-signal-safe: for a signal handler that ends the process at once.
 void RemoveTemporaryImageFileNow() noexcept;
+
+// True for a name this program gives its temporary image files
+// (".NAME.ostrail-XXXXXX"): such a file, an interrupted run's above all, is
+// never content of an image.
+bool IsTemporaryImageName(const std::string &AName);

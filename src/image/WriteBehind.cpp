@@ -13,7 +13,7 @@ TWriteBehind::TWriteBehind(int AImageFd, std::string AImagePath)
 
 void TWriteBehind::Written(std::uint64_t AEnd)
 {
-  if (!FEnabled || AEnd <= FStarted)
+  if (!FEnabled || AEnd < FStarted + Stretch)
     return;
   if (sync_file_range(FImageFd, static_cast<off_t>(FStarted), static_cast<off_t>(AEnd - FStarted),
                       SYNC_FILE_RANGE_WRITE) != 0) {

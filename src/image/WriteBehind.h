@@ -17,9 +17,13 @@ public:
   // AImagePath names the file in messages.
   TWriteBehind(int AImageFd, std::string AImagePath);
 
-  // The image's bytes before AEnd are written: starts writing the new ones,
-  // waits until those up to the previous call are on the disk and drops
-  // them from the cache. Throws EIsoFileError when the disk reports an
+  // Each stretch of the image written is sent to the disk in one go.
+  static constexpr std::uint64_t Stretch = 64 * 1024 * 1024;
+
+  // The image's bytes before AEnd are written. Once a whole stretch has
+  // come since the last time: starts writing the new bytes, waits until
+  // those started the last time are on the disk and drops them from the
+  // cache. Callers may report in any pieces. Throws EIsoFileError when the disk reports an
   // error for them: the error is reported once, so the final flush would
   // not see it again.
   void Written(std::uint64_t AEnd);

@@ -10,11 +10,13 @@
 #include <stdexcept>
 
 class QSettings;
+class QTemporaryDir;
 
 inline const QString SettingsSection = QStringLiteral("Ostrail");
 inline const QString SettingISOPath = QStringLiteral("ISOPath");
 inline const QString SettingForceBDMVFolder = QStringLiteral("ForceBDMVFolder");
 inline const QString SettingSpaceToDot = QStringLiteral("SpaceToDot");
+inline const QString SettingVolumeNameFromMovie = QStringLiteral("VolumeNameFromMovie");
 inline const QString SettingVerifyAfterWrite = QStringLiteral("VerifyAfterWrite");
 
 class ESettingsError : public std::runtime_error {
@@ -41,10 +43,21 @@ public:
   void WriteString(const QString &ASection, const QString &AName, const QString &AValue);
   void WriteBool(const QString &ASection, const QString &AName, bool AValue);
   // Writes pending changes to disk; throws ESettingsError naming the file
-  // when that fails. A damaged file (one that could not be read in full)
-  // is replaced by a sound one.
+  // when that fails. A damaged file (one that could not be read in full, or
+  // one far larger than this program ever writes) is replaced by a sound one.
   void Flush();
 
+  // A settings file larger than this is not read at all: it gives the
+  // defaults, as a damaged one does (the program writes a few hundred bytes).
+  static constexpr qint64 MaxFileSize = 1024 * 1024;
+
 private:
+  void UseScratchFileFor(const QString &AOversizedFile);
+  void ReplaceOversizedFile() const;
+
   std::unique_ptr<QSettings> FSettings;
+  // Only for an oversized file: the values live in a scratch file until
+  // Flush replaces the oversized one with them.
+  std::unique_ptr<QTemporaryDir> FScratch;
+  QString FOversizedFile;
 };

@@ -18,6 +18,7 @@ constexpr std::uint32_t BlockSize = 2048;
 struct TVolumeFacts {
   TRevisionTraits Revision;
   std::string LabelCs0;            // the volume name in CS0
+  std::string ShortLabelCs0;       // as much of it as the 32-byte identifiers hold
   std::int64_t RecordingTime = 0;  // seconds since 1970, UTC
   std::uint64_t VolumeSetSerial = 0;
   std::uint32_t PartitionStart = 0;  // sector

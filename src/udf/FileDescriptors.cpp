@@ -169,7 +169,7 @@ void EncodeFileSet(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::uint32_t
   PutCharspec(AOut + 48);
   PutDString(AOut + 112, 128, AFacts.LabelCs0);
   PutCharspec(AOut + 240);
-  PutDString(AOut + 304, 32, AFacts.LabelCs0);
+  PutDString(AOut + 304, 32, AFacts.ShortLabelCs0);
   PutLongAd(AOut + 400, BlockSize, AFacts.RootEntryBlock, FileStructurePartition(AFacts));
   PutDomainId(AOut + 416, AFacts);
   FinishTag(AOut, TagFileSet, AFacts.Revision.DescriptorVersion, ABlock, 512);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace udf {
@@ -49,6 +50,7 @@ public:
   explicit TDirectoryItem(std::weak_ptr<TFileSystemImage> AImage) : FImage(std::move(AImage)) {}
   void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
                const std::vector<std::string> &AExcludedPaths) override;
+  void AddMissingFolders(const std::vector<std::string> &ARelativePaths) override;
 
 private:
   std::weak_ptr<TFileSystemImage> FImage;
@@ -129,6 +131,11 @@ public:
     return *FTree;
   }
 
+  void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) override
+  {
+    MutableTree().SetLeftOutFileNames(std::move(AIsLeftOut));
+  }
+
   std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
   {
     if (FFileSystems != FsiFileSystemUDF)
@@ -143,6 +150,17 @@ public:
   }
 
   std::vector<std::string> SkippedPaths() const override { return FTree->SkippedPaths(); }
+
+  void SetExcludePatterns(const std::vector<std::string> &APatterns) override
+  {
+    try {
+      MutableTree().SetLeftOutPatterns(TPathPatterns(APatterns));
+    } catch (const std::invalid_argument &e) {
+      throw EUdfError(std::string("Cannot leave out: ") + e.what());
+    }
+  }
+
+  std::vector<std::string> LeftOutPaths() const override { return FTree->LeftOutPaths(); }
 
 private:
   TImageIdentity FIdentity;
@@ -166,6 +184,14 @@ void TDirectoryItem::AddTree(const std::string &ASourceDirectory, bool AIncludeB
       excluded.insert({info.st_dev, info.st_ino});
   }
   image->MutableTree().AddTree(ASourceDirectory, AIncludeBaseDirectory, TSourceTree::RootIndex, excluded);
+}
+
+void TDirectoryItem::AddMissingFolders(const std::vector<std::string> &ARelativePaths)
+{
+  const auto image = FImage.lock();
+  if (!image)
+    throw EUdfError("The image object of this directory no longer exists");
+  image->MutableTree().AddMissingFolders(ARelativePaths);
 }
 
 } // namespace

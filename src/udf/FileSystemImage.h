@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ public:
   // folder that holds nothing else; paths that do not exist are ignored.
   virtual void AddTree(const std::string &ASourceDirectory, bool AIncludeBaseDirectory,
                        const std::vector<std::string> &AExcludedPaths = {}) = 0;
+  // Adds the '/'-separated folder paths this directory lacks ("BDMV/STREAM"),
+  // empty and with this directory's times; a folder there in another letter
+  // case counts, and a file of the very name stops that path.
+  virtual void AddMissingFolders(const std::vector<std::string> &ARelativePaths) = 0;
 };
 
 class IFileSystemImageResult {
@@ -75,11 +80,21 @@ public:
   virtual void SetUDFRevision(int ARevision) = 0;
   virtual int UDFRevision() const = 0;
   virtual std::shared_ptr<IFsiDirectoryItem> Root() = 0;
+  // Regular files whose names AIsLeftOut accepts are left out of the trees
+  // added from now on, as excluded paths are (their folder too when nothing
+  // else is in it).
+  virtual void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) = 0;
   // Lays the image out. The tree added so far is frozen into the result.
   virtual std::shared_ptr<IFileSystemImageResult> CreateResultImage() = 0;
   // FIFOs, sockets and device nodes the added trees held: they have no bytes
   // to image and are left out.
   virtual std::vector<std::string> SkippedPaths() const = 0;
+  // Entries that AddTree leaves out by pattern (see udf/PathPatterns.h),
+  // matched against paths relative to the folder added. Throws EUdfError for
+  // a pattern that names nothing.
+  virtual void SetExcludePatterns(const std::vector<std::string> &APatterns) = 0;
+  // What the patterns left out of the trees added.
+  virtual std::vector<std::string> LeftOutPaths() const = 0;
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

@@ -151,6 +151,8 @@ std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
     if (segment.Kind == TSegmentKind::FileBody && inSegment + copied == segment.Length)
       FinishBody(segment);
   }
+  if (FPosition == size)
+    CheckEmptyFiles();
   return done;
 }
 
@@ -194,6 +196,8 @@ void TImageStream::Advance(std::uint64_t ACount)
   FPosition += ACount;
   if (inSegment + ACount == segment.Length)
     FinishBody(segment);
+  if (FPosition == static_cast<std::uint64_t>(Size()))
+    CheckEmptyFiles();
 }
 
 std::uint64_t TImageStream::AlignedSourceBytesOn(std::uint64_t ADevice) const
@@ -333,6 +337,11 @@ std::string DescribeChange(const TSourceNode &ANode, const struct stat &AInfo)
   if (AInfo.st_mtim.tv_sec != ANode.ModificationTime ||
       static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec) != ANode.ModificationNanoseconds)
     return "its modification time changed";
+  // Bytes written in place with the mtime put back leave size and mtime as
+  // they were; the change time moves with every write and cannot be set.
+  if (AInfo.st_ctim.tv_sec != ANode.AttributeTime ||
+      static_cast<std::uint32_t>(AInfo.st_ctim.tv_nsec) != ANode.AttributeNanoseconds)
+    return "its status change time changed: it was written to or its attributes were changed";
   return {};
 }
 
@@ -373,6 +382,25 @@ void TImageStream::FinishBody(const TSegment &ASegment)
     throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
   if (const std::string change = DescribeChange(node, info); !change.empty())
     throw EUdfError("File changed while it was copied into the image (" + change + "): '" + node.SourcePath + "'");
+}
+
+// Empty files have no body, so nothing above opens them: a file that was
+// empty at the scan and got bytes since (a movie still being copied in) is
+// looked at once the last byte of the image has been produced.
+void TImageStream::CheckEmptyFiles()
+{
+  if (FEmptyFilesChecked)
+    return;
+  FEmptyFilesChecked = true;
+  for (const TSourceNode &node : FTree->Nodes()) {
+    if (node.IsDirectory || node.Size != 0 || node.SourcePath.empty())
+      continue;
+    struct stat info;
+    if (stat(node.SourcePath.c_str(), &info) != 0)
+      throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, errno), errno);
+    if (const std::string change = DescribeChange(node, info); !change.empty())
+      throw EUdfError("File changed while the image was written (" + change + "): '" + node.SourcePath + "'");
+  }
 }
 
 void TImageStream::CloseBody()

@@ -53,6 +53,7 @@ private:
   void OpenBody(std::uint32_t ANode);
   void FinishBody(const TSegment &ASegment);
   void CloseBody();
+  void CheckEmptyFiles();
 
   std::shared_ptr<const TSourceTree> FTree;
   TLayout FLayout;
@@ -68,6 +69,7 @@ private:
 
   int FBodyFd = -1;
   std::int64_t FBodyNode = -1;
+  bool FEmptyFilesChecked = false;
 };
 
 } // namespace udf

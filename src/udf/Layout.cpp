@@ -1,6 +1,7 @@
 #include "udf/Layout.h"
 
 #include "udf/UdfError.h"
+#include "udf/VolumeLabel.h"
 
 #include <algorithm>
 #include <limits>
@@ -128,6 +129,7 @@ TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, c
   TVolumeFacts &facts = layout.Facts;
   facts.Revision = ARevision;
   facts.LabelCs0 = ALabelCs0;
+  facts.ShortLabelCs0 = FittingLabelCs0(ALabelCs0, VolumeIdentifierSize);
   facts.RecordingTime = ARecordingTime;
   facts.VolumeSetSerial = AVolumeSetSerial;
   facts.PartitionStart = PartitionStartSector;

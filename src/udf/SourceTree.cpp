@@ -85,6 +85,9 @@ class TSourceTree::TScanner {
 public:
   TScanner(TSourceTree &ATree, const std::set<TFileIdentity> &AExcluded) : FTree(ATree), FExcluded(AExcluded) {}
 
+  // Where the paths the left-out patterns see begin.
+  void SetBase(const std::string &ABase) { FBaseLength = ABase.back() == '/' ? ABase.size() : ABase.size() + 1; }
+
   // AInfo: the directory itself, already stat'ed (links followed). True when
   // the directory holds nothing but excluded entries (and had some).
   bool ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
@@ -141,6 +144,7 @@ public:
     node.Device = AInfo.st_dev;
     node.Inode = AInfo.st_ino;
     node.ModificationNanoseconds = static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec);
+    node.AttributeNanoseconds = static_cast<std::uint32_t>(AInfo.st_ctim.tv_nsec);
     node.Parent = AParent;
     const auto index = static_cast<std::uint32_t>(FTree.FNodes.size());
     FTree.FNodes.push_back(std::move(node));
@@ -188,9 +192,11 @@ private:
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         continue;
       const std::string path = prefix + name;
+      if (IsLeftOut(path))
+        continue;
       struct stat info;
       StatFollowingLinks(dirfd(dir), name, path, info);
-      if (FExcluded.contains({info.st_dev, info.st_ino})) {
+      if (FExcluded.contains({info.st_dev, info.st_ino}) || IsLeftOutFile(name, info)) {
         excluded = true;
         continue;
       }
@@ -212,6 +218,21 @@ private:
     return excluded;
   }
 
+  bool IsLeftOutFile(const char *AName, const struct stat &AInfo) const
+  {
+    return S_ISREG(AInfo.st_mode) && FTree.FLeftOutFileNames && FTree.FLeftOutFileNames(AName);
+  }
+
+  // Checked before the entry is examined: what the user leaves out may be
+  // a dangling link or unreadable without failing the scan.
+  bool IsLeftOut(const std::string &APath)
+  {
+    if (FTree.FLeftOutPatterns.Empty() || !FTree.FLeftOutPatterns.Matches(APath.substr(FBaseLength)))
+      return false;
+    FTree.FLeftOut.push_back(APath);
+    return true;
+  }
+
   static void StatFollowingLinks(int ADirectory, const char *AName, const std::string &APath, struct stat &AInfo)
   {
     if (fstatat(ADirectory, AName, &AInfo, 0) == 0)
@@ -231,6 +252,7 @@ private:
   const std::set<TFileIdentity> &FExcluded;
   std::vector<TFileIdentity> FAncestors;
   std::vector<std::uint32_t> FDetached;
+  std::size_t FBaseLength = 0;
 };
 
 TSourceTree::TSourceTree()
@@ -254,6 +276,7 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
   // A failed scan leaves the tree as it was before this call.
   const std::size_t before = FNodes.size();
   TScanner scanner(*this, AExcluded);
+  scanner.SetBase(ADirectory);
   std::uint32_t target = ATarget;
   if (AIncludeBase) {
     const std::string name = BaseName(ADirectory);
@@ -277,6 +300,69 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
     throw;
   }
   RemoveDetached(scanner.Detached());
+}
+
+namespace {
+
+bool SameNameIgnoringAsciiCase(const std::string &ACs0, const std::string &AOther)
+{
+  if (ACs0.size() != AOther.size() || ACs0.empty() || ACs0[0] != 8 || AOther[0] != 8)
+    return ACs0 == AOther;
+  for (std::size_t i = 1; i < ACs0.size(); ++i) {
+    char a = ACs0[i], b = AOther[i];
+    if (a >= 'a' && a <= 'z')
+      a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z')
+      b = static_cast<char>(b - 'a' + 'A');
+    if (a != b)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void TSourceTree::AddMissingFolders(const std::vector<std::string> &ARelativePaths, std::uint32_t ATarget)
+{
+  TScanner scanner(*this, {});
+  for (const std::string &relative : ARelativePaths) {
+    std::uint32_t folder = ATarget;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+      std::size_t end = relative.find('/', start);
+      if (end == std::string::npos)
+        end = relative.size();
+      const std::string step = relative.substr(start, end - start);
+      start = end + 1;
+      if (step.empty())
+        continue;
+      const std::string identifier = EncodeName(step, relative);
+      const auto &children = FNodes[folder].Children;
+      const auto found = std::find_if(children.begin(), children.end(), [&](std::uint32_t AChild) {
+        return FNodes[AChild].IsDirectory && SameNameIgnoringAsciiCase(FNodes[AChild].Identifier, identifier);
+      });
+      if (found != children.end()) {
+        folder = *found;
+        continue;
+      }
+      // A file of exactly this name keeps its place; nothing goes below it.
+      if (std::any_of(children.begin(), children.end(),
+                      [&](std::uint32_t AChild) { return FNodes[AChild].Identifier == identifier; }))
+        break;
+      TSourceNode node;
+      node.Identifier = identifier;
+      node.IsDirectory = true;
+      node.AccessTime = FNodes[ATarget].AccessTime;
+      node.ModificationTime = FNodes[ATarget].ModificationTime;
+      node.AttributeTime = FNodes[ATarget].AttributeTime;
+      node.Parent = folder;
+      const auto index = static_cast<std::uint32_t>(FNodes.size());
+      FNodes.push_back(std::move(node));
+      FNodes[folder].Children.push_back(index);
+      scanner.SortAndCheck(folder);
+      folder = index;
+    }
+  }
 }
 
 // Drops nodes that no parent lists any more (folders emptied by exclusions,

@@ -5,7 +5,10 @@
 // refuses what UDF cannot store, so every error shows up before the image
 // has a single byte.
 
+#include "udf/PathPatterns.h"
+
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -27,19 +30,28 @@ struct TSourceNode {
   std::int64_t ModificationTime = 0;
   std::int64_t AttributeTime = 0;
   // What the file was when scanned, so a change before or during the copy of
-  // its bytes can be noticed: the file's identity and its exact mtime.
+  // its bytes can be noticed: the file's identity and its exact mtime and
+  // ctime (a writer can put the mtime back, never the ctime).
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint32_t ModificationNanoseconds = 0;
+  std::uint32_t AttributeNanoseconds = 0;
   std::uint32_t Parent = 0;
   std::vector<std::uint32_t> Children; // sorted by identifier
 };
+
+// True for the name of a file that is never image content.
+using TNameFilter = std::function<bool(const std::string &AName)>;
 
 class TSourceTree {
 public:
   static constexpr std::uint32_t RootIndex = 0;
 
   TSourceTree();
+
+  // Regular files whose names AFilter accepts are left out of the trees
+  // added from now on, as excluded entries are.
+  void SetLeftOutFileNames(TNameFilter AFilter) { FLeftOutFileNames = std::move(AFilter); }
 
   // Adds everything below ADirectory to the image directory ATarget (the
   // root by default); with AIncludeBase the folder itself becomes a child.
@@ -56,12 +68,28 @@ public:
   // Special files (FIFOs, sockets, devices) left out of the image.
   const std::vector<std::string> &SkippedPaths() const { return FSkipped; }
 
+  // Entries the next AddTree leaves out by pattern, matched against their
+  // paths relative to the folder it adds; a left-out folder is not entered.
+  void SetLeftOutPatterns(TPathPatterns APatterns) { FLeftOutPatterns = std::move(APatterns); }
+  // What the patterns left out, one path per entry, in scan order.
+  const std::vector<std::string> &LeftOutPaths() const { return FLeftOut; }
+
+  // Adds each '/'-separated folder path below ATarget that the tree lacks,
+  // empty and with ATarget's times, so that an image can hold folders its
+  // source could not be given. A step found in the tree in another letter
+  // case counts as present; a step taken by a file stops that path there.
+  // Throws EUdfError for a name UDF cannot hold.
+  void AddMissingFolders(const std::vector<std::string> &ARelativePaths, std::uint32_t ATarget = RootIndex);
+
 private:
   class TScanner;
   void Forget(std::size_t AFirstNew);
   void RemoveDetached(const std::vector<std::uint32_t> &ADetached);
   std::vector<TSourceNode> FNodes;
   std::vector<std::string> FSkipped;
+  TNameFilter FLeftOutFileNames;
+  TPathPatterns FLeftOutPatterns;
+  std::vector<std::string> FLeftOut;
 };
 
 } // namespace udf

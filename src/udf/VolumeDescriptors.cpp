@@ -115,7 +115,7 @@ void EncodePrimaryVolume(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::ui
 {
   Put32(AOut + 16, 1); // volume descriptor sequence number
   Put32(AOut + 20, 0);
-  PutDString(AOut + 24, 32, AFacts.LabelCs0);
+  PutDString(AOut + 24, 32, AFacts.ShortLabelCs0);
   Put16(AOut + 56, 1);
   Put16(AOut + 58, 1);
   Put16(AOut + 60, 2); // interchange level: single volume

@@ -2,7 +2,9 @@
 
 #include "ui/UiMetrics.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -27,6 +29,23 @@ QLabel *AddLabel(QWidget *AParent, const char *AName, int ALeft, int ATop, const
   label->move(Scaled(ALeft), Scaled(ATop));
   label->adjustSize();
   return label;
+}
+
+// setGeometry places the client area (move() would place the frame): with
+// the same decorations on both windows, centring one client area on the
+// other centres the frames too.
+void CentreOver(QWidget &ABox, const QWidget *AOverWindow)
+{
+  QRect over;
+  if (AOverWindow != nullptr && AOverWindow->isVisible())
+    over = AOverWindow->window()->geometry();
+  else if (const QScreen *screen = QGuiApplication::primaryScreen())
+    over = screen->availableGeometry();
+  else
+    return;
+  QRect box(QPoint(), ABox.size());
+  box.moveCenter(over.center());
+  ABox.setGeometry(box);
 }
 
 } // namespace
@@ -79,5 +98,6 @@ void TAboutForm::Execute(const QString &AAppName, QWidget *AOverWindow)
   box->lblAppName->adjustSize();
   box->lblVersion->setText(VersionPrefix + GetVersionText());
   box->lblVersion->adjustSize();
+  CentreOver(*box, AOverWindow);
   box->exec();
 }

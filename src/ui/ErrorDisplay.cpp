@@ -1,12 +1,18 @@
 #include "ui/ErrorDisplay.h"
 
-#include <QCoreApplication>
+#include "ui/UiMetrics.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
 
-const QString UnknownError = QStringLiteral("An unknown error occurred.");
+// When no exception of the chain says anything at all.
+const QString UnknownError = QStringLiteral("发生了未知错误，操作没有完成。");
 
 } // namespace
 
@@ -23,6 +29,9 @@ QString ExceptionMessage(std::exception_ptr AError)
         return inner;
     }
     return QString::fromUtf8(AException.what());
+  } catch (const std::nested_exception &ANested) {
+    // A wrapper that is no std::exception has no message of its own.
+    return ANested.nested_ptr() ? ExceptionMessage(ANested.nested_ptr()) : QString();
   } catch (...) {
     return QString();
   }
@@ -61,7 +70,29 @@ void ShowException(QWidget *AParent, std::exception_ptr AError)
   if (text.isEmpty())
     text = UnknownError;
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, AParent);
+  KeepCaptionReadable(box);
   box.exec();
+}
+
+int CaptionRoom(const QString &ACaption)
+{
+  // Window managers draw titles in a bold font, often larger than the
+  // application's, between an icon and up to four buttons.
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  return QFontMetrics(titleFont).horizontalAdvance(ACaption) + Scaled(5 * 28);
+}
+
+void KeepCaptionReadable(QMessageBox &ABox)
+{
+  // The box sizes itself to its layout when shown; a spacer as wide as the
+  // caption needs keeps a short text from making it narrower than that.
+  auto *layout = qobject_cast<QGridLayout *>(ABox.layout());
+  if (layout == nullptr)
+    return;
+  layout->addItem(new QSpacerItem(CaptionRoom(ABox.windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  layout->rowCount(), 0, 1, layout->columnCount());
 }
 
 void RunGuarded(QWidget *AParent, const std::function<void()> &AHandler)

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 // A handler that has already told the user what went wrong ends with this;
@@ -34,5 +35,10 @@ QString ApplicationTitle();
 // Shows AError in a modal error box over AParent (none: over no window);
 // an EAbort shows nothing.
 void ShowException(QWidget *AParent, std::exception_ptr AError);
+// The width a box needs so that a window manager that sizes the title bar
+// to the box (openbox) still shows ACaption whole, with its buttons.
+int CaptionRoom(const QString &ACaption);
+// Keeps ABox at least CaptionRoom wide, whatever its text.
+void KeepCaptionReadable(QMessageBox &ABox);
 // Runs AHandler; an exception that leaves it is shown by ShowException.
 void RunGuarded(QWidget *AParent, const std::function<void()> &AHandler);

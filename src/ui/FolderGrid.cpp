@@ -1,15 +1,19 @@
 #include "ui/FolderGrid.h"
 
+#include "batch/JobRow.h"
 #include "ui/UiMetrics.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -67,6 +71,62 @@ bool IsNavigationKey(int AKey)
   }
 }
 
+// The row numbers are the table's vertical header, which Qt gives no border
+// to drag: its right edge becomes one, as the other columns' borders are.
+class TRowNumberResizer : public QObject {
+public:
+  TRowNumberResizer(QHeaderView *AHeader, std::function<void(int)> ASetWidth)
+      : QObject(AHeader), FHeader(AHeader), FSetWidth(std::move(ASetWidth))
+  {
+    FHeader->viewport()->setMouseTracking(true);
+    FHeader->viewport()->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *, QEvent *AEvent) override
+  {
+    if (AEvent->type() != QEvent::MouseMove && AEvent->type() != QEvent::MouseButtonPress &&
+        AEvent->type() != QEvent::MouseButtonRelease)
+      return false;
+    const auto *mouse = static_cast<QMouseEvent *>(AEvent);
+    const int x = mouse->position().toPoint().x();
+    const int globalX = mouse->globalPosition().toPoint().x();
+    switch (AEvent->type()) {
+    case QEvent::MouseMove:
+      if (FDragging) {
+        FSetWidth(std::max(1, FStartWidth + globalX - FStartX));
+        return true;
+      }
+      if (NearEdge(x))
+        FHeader->viewport()->setCursor(Qt::SplitHCursor);
+      else
+        FHeader->viewport()->unsetCursor();
+      return false;
+    case QEvent::MouseButtonPress:
+      if (mouse->button() != Qt::LeftButton || !NearEdge(x))
+        return false;
+      FDragging = true;
+      FStartX = globalX;
+      FStartWidth = FHeader->width();
+      return true;
+    default:
+      if (!FDragging)
+        return false;
+      FDragging = false;
+      return true;
+    }
+  }
+
+private:
+  bool NearEdge(int AX) const { return AX >= FHeader->viewport()->width() - 4; }
+
+  QHeaderView *FHeader;
+  std::function<void(int)> FSetWidth;
+  bool FDragging = false;
+  int FStartX = 0;
+  int FStartWidth = 0;
+};
+
 } // namespace
 
 TFolderGrid::TFolderGrid(int AColCount, QWidget *AParent) : QTableWidget(0, AColCount - 1, AParent)
@@ -86,6 +146,10 @@ TFolderGrid::TFolderGrid(int AColCount, QWidget *AParent) : QTableWidget(0, ACol
   verticalHeader()->setHighlightSections(false);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  new TRowNumberResizer(verticalHeader(), [this](int AWidth) {
+    SetColWidth(0, AWidth);
+    updateGeometries();
+  });
   for (int col = 1; col < AColCount; ++col)
     HeaderItem(col);
 }
@@ -121,8 +185,27 @@ void TFolderGrid::SetCells(int ACol, int ARow, const QString &AText)
   if (ACol == 0)
     return;
   QTableWidgetItem *item = ARow == 0 ? HeaderItem(ACol) : CellItem(ACol, ARow);
-  if (item->text() != AText)
-    item->setText(AText);
+  if (item->text() == AText)
+    return;
+  item->setText(AText);
+  // A warning belongs to the movie the row showed.
+  if (ACol == JobRow::ColName && ARow > 0 && !item->toolTip().isEmpty())
+    SetRowWarning(ARow, QString());
+}
+
+void TFolderGrid::SetRowWarning(int ARow, const QString &AText)
+{
+  CheckCell(JobRow::ColName, ARow);
+  QTableWidgetItem *item = CellItem(JobRow::ColName, ARow);
+  item->setIcon(AText.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  item->setToolTip(AText);
+}
+
+QString TFolderGrid::RowWarning(int ARow) const
+{
+  CheckCell(JobRow::ColName, ARow);
+  const QTableWidgetItem *item = FindItem(JobRow::ColName, ARow);
+  return item ? item->toolTip() : QString();
 }
 
 void TFolderGrid::SetCellAlignment(int ACol, int ARow, TCellAlignment AAlignment)

@@ -51,6 +51,10 @@ public:
   void SelectRows(int ATopRow, int ABottomRow);
   void SetPopupMenu(QMenu *AMenu) { FPopupMenu = AMenu; }
   void SetColWidth(int ACol, int AWidth);
+  // A warning icon before the movie's name and AText as its tooltip; empty
+  // text takes both away. A new name in the row takes them away too.
+  void SetRowWarning(int ARow, const QString &AText);
+  QString RowWarning(int ARow) const;
   void SetRowHeight(int AHeight);
 
 protected:

@@ -10,6 +10,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QFileSystemModel>
+#include <QSplitter>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
+
+#include "ui/UiMetrics.h"
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -39,6 +49,45 @@ void ShowInitialFolder(QFileDialog &ADialog, const QString &AInitialFolder)
   ADialog.selectFile(QFileInfo(folder).fileName());
 }
 
+// The folder model reads in the background, and the dialog selects the
+// initial folder only once its parent has been read: scroll it into view
+// then, and give the date column the room its dates need.
+void RevealInitialFolderWhenRead(QFileDialog &ADialog)
+{
+  auto *model = ADialog.findChild<QFileSystemModel *>();
+  if (model == nullptr)
+    return;
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, &ADialog, [&ADialog] {
+    QTimer::singleShot(0, &ADialog, [&ADialog] {
+      for (const char *name : {"listView", "treeView"}) {
+        auto *view = ADialog.findChild<QAbstractItemView *>(QLatin1String(name));
+        if (view == nullptr || view->selectionModel() == nullptr)
+          continue;
+        const QModelIndexList rows = view->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+          view->scrollTo(rows.first(), QAbstractItemView::PositionAtCenter);
+      }
+      if (auto *tree = ADialog.findChild<QTreeView *>(QStringLiteral("treeView")))
+        tree->resizeColumnToContents(3);
+    });
+  });
+}
+
+// Qt's default size cuts the sidebar's labels and the date column short.
+void MakeRoom(QFileDialog &ADialog)
+{
+  ADialog.resize(std::max(ADialog.width(), Scaled(760)), std::max(ADialog.height(), Scaled(460)));
+  auto *sidebar = ADialog.findChild<QAbstractItemView *>(QStringLiteral("sidebar"));
+  auto *splitter = ADialog.findChild<QSplitter *>(QStringLiteral("splitter"));
+  if (sidebar == nullptr || splitter == nullptr || splitter->count() < 2)
+    return;
+  const int sidebarWidth = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                           sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + Scaled(8);
+  const QList<int> sizes = splitter->sizes();
+  const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+  splitter->setSizes({sidebarWidth, std::max(1, total - sidebarWidth)});
+}
+
 void CentreOnScreenOf(QWidget &ADialog, const QWidget *AOwner)
 {
   const QScreen *screen = AOwner != nullptr ? AOwner->screen() : QGuiApplication::primaryScreen();
@@ -60,8 +109,10 @@ public:
 protected:
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override
   {
-    if (AEvent->type() == QEvent::Show)
+    if (AEvent->type() == QEvent::Show) {
+      MakeRoom(*static_cast<QFileDialog *>(AWatched));
       CentreOnScreenOf(*static_cast<QWidget *>(AWatched), FOwner);
+    }
     return false;
   }
 
@@ -84,6 +135,7 @@ std::optional<QString> PickFolder(QWidget *AOwner, const QString &APrompt, const
   HideDialogPart(dialog, "fileTypeCombo");
   HideDialogPart(dialog, "fileTypeLabel");
   ShowInitialFolder(dialog, AInitialFolder);
+  RevealInitialFolderWhenRead(dialog);
   new TCentreOnShow(dialog, AOwner);
   if (dialog.exec() != QDialog::Accepted)
     return std::nullopt;

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 using namespace JobRow;
@@ -191,6 +193,9 @@ void TOstrailForm::CreateControls()
   // The options' second line, under the first two; the grid gives up the room.
   ckVerifyAfterWrite = Named(new QCheckBox(QStringLiteral("写入后校验"), this), "ckVerifyAfterWrite");
   layout->AddControl(ckVerifyAfterWrite, QRect(591, 62, 143, 17), TopRight);
+  ckVolumeNameFromMovie =
+      Named(new QCheckBox(QStringLiteral("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
+  layout->AddControl(ckVolumeNameFromMovie, QRect(745, 62, 160, 17), TopRight);
 
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
   layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
@@ -249,7 +254,8 @@ void TOstrailForm::SetUpKeyboard()
     control->installEventFilter(this);
 
   const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ckVerifyAfterWrite,
-                               ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders, btnClearBDMVFolders, btnStart,
+                               ckVolumeNameFromMovie, ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders,
+                               btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
     setTabOrder(const_cast<QWidget *>(tabOrder[i - 1]), const_cast<QWidget *>(tabOrder[i]));
@@ -265,15 +271,41 @@ void TOstrailForm::FormCreate()
   ggBDMVFolders->viewport()->setAcceptDrops(true);
 }
 
+// move() places the window's frame, which is not known before the window
+// manager has framed it: the title bar is estimated from the style here, and
+// the position corrected with the real frame when the window is first
+// restored from its maximised start.
 void TOstrailForm::PlaceRestoredWindow()
 {
   const QSize size(Scaled(DesignSize.width()), Scaled(DesignSize.height()));
   resize(size);
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  CentreFrame(size + QSize(0, titleBar));
+}
+
+void TOstrailForm::CentreFrame(const QSize &AFrameSize)
+{
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
-    move(std::max(area.left(), area.left() + (area.width() - size.width()) / 2),
-         std::max(area.top(), area.top() + (area.height() - size.height()) / 2));
+    move(std::max(area.left(), area.left() + (area.width() - AFrameSize.width()) / 2),
+         std::max(area.top(), area.top() + (area.height() - AFrameSize.height()) / 2));
   }
+}
+
+void TOstrailForm::changeEvent(QEvent *AEvent)
+{
+  QWidget::changeEvent(AEvent);
+  if (AEvent->type() != QEvent::WindowStateChange || FRestoredPlaced)
+    return;
+  const auto *change = static_cast<QWindowStateChangeEvent *>(AEvent);
+  if (!change->oldState().testFlag(Qt::WindowMaximized) || windowState() != Qt::WindowNoState)
+    return;
+  FRestoredPlaced = true;
+  // After the window manager has put the restored frame in place.
+  QTimer::singleShot(100, this, [this] {
+    if (windowState() == Qt::WindowNoState && frameGeometry().size() != size())
+      CentreFrame(frameGeometry().size());
+  });
 }
 
 void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
@@ -293,6 +325,7 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   ckForceBDMVFolder->setChecked(FIniFile->ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
   ckVerifyAfterWrite->setChecked(FIniFile->ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
+  ckVolumeNameFromMovie->setChecked(FIniFile->ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
 }
 
 void TOstrailForm::FormDestroy()
@@ -306,6 +339,7 @@ void TOstrailForm::FormDestroy()
     store->WriteBool(SettingsSection, SettingForceBDMVFolder, ckForceBDMVFolder->isChecked());
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
     store->WriteBool(SettingsSection, SettingVerifyAfterWrite, ckVerifyAfterWrite->isChecked());
+    store->WriteBool(SettingsSection, SettingVolumeNameFromMovie, ckVolumeNameFromMovie->isChecked());
   }
   FBatch.reset();
   if (store != nullptr)
@@ -380,6 +414,7 @@ void TOstrailForm::ShowEndMessage(const QString &AText, const QString &ACaption)
   if (FTerminating)
     return;
   QMessageBox box(QMessageBox::Information, ACaption, AText, QMessageBox::Ok, this);
+  KeepCaptionReadable(box);
   box.exec();
 }
 
@@ -409,6 +444,16 @@ bool TOstrailForm::VerifyAfterWrite() const
 QString TOstrailForm::ISOPathText() const
 {
   return edtISOPath->text();
+}
+
+bool TOstrailForm::VolumeNameFromMovie() const
+{
+  return ckVolumeNameFromMovie->isChecked();
+}
+
+void TOstrailForm::ShowJobWarnings(int ARow, const QStringList &AWarnings)
+{
+  ggBDMVFolders->SetRowWarning(ARow, AWarnings.join(u'\n'));
 }
 
 void TOstrailForm::closeEvent(QCloseEvent *AEvent)

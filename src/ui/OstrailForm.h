@@ -79,6 +79,9 @@ public:
   bool SpaceToDot() const override;
   bool VerifyAfterWrite() const override;
   QString ISOPathText() const override;
+  bool VolumeNameFromMovie() const override;
+  // A warning icon on the row, the warnings in its tooltip.
+  void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
   // The controls and actions, named as in the layout.
   QLabel *Label1;
@@ -87,6 +90,7 @@ public:
   QPushButton *btnSelISOPath;
   QCheckBox *ckForceBDMVFolder;
   QCheckBox *ckSpaceToDot;
+  QCheckBox *ckVolumeNameFromMovie;
   QCheckBox *ckVerifyAfterWrite;
   TFolderGrid *ggBDMVFolders;
   QPushButton *btnAddBDMVFolders;
@@ -115,6 +119,7 @@ signals:
 protected:
   void closeEvent(QCloseEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+  void changeEvent(QEvent *AEvent) override;
 
 private:
   void CreateControls();
@@ -126,6 +131,7 @@ private:
   void FormDestroy();
   void ShowModal();
   void PlaceRestoredWindow();
+  void CentreFrame(const QSize &AFrameSize);
 
   using THandler = void (TOstrailForm::*)();
   QAction *NewAction(const char *AName, const QString &ACaption, THandler AHandler);
@@ -153,4 +159,5 @@ private:
   // The title bar's close button was used during a run: close when it ends.
   bool FCloseRequested = false;
   bool FTerminating = false;
+  bool FRestoredPlaced = false;
 };

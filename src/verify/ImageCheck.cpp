@@ -7,6 +7,8 @@ TImageCheck VerifyingImageCheck(TVerifyNoteEvent AOnNote)
   return [AOnNote](const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress) {
     TVerifyOptions options;
     options.ExcludedPaths = ARequest.ExcludedPaths;
+    options.ExcludePatterns = ARequest.ExcludePatterns;
+    options.StandardFolders = ARequest.StandardFolders;
     const TVerifyReport report = VerifyImage(ARequest.Image, ARequest.Folder, options, AProgress);
     if (!report.Passed())
       throw EVerifyError(report.Summary(ARequest.FinalPath));

@@ -77,7 +77,7 @@ TVerifyReport VerifyImage(const std::string &AImage, const std::string &AFolder,
     // An image inside its folder is never part of itself.
     std::vector<std::string> excluded = AOptions.ExcludedPaths;
     excluded.push_back(AImage);
-    source = ScanSourceEntries(AFolder, excluded);
+    source = ScanSourceEntries(AFolder, excluded, AOptions.ExcludePatterns, AOptions.StandardFolders);
   } catch (const std::exception &e) {
     report.AddProblem(std::string("the folder cannot be read as an image would read it: ") + e.what());
     return report;

@@ -18,6 +18,10 @@ struct TVerifyOptions {
   // Left out of the folder's side as the build left them out (matched by
   // device and inode): the run's images and output folder, a temporary image.
   std::vector<std::string> ExcludedPaths;
+  // Left out by pattern, and folders added to the image alone, as the build
+  // did (udf/PathPatterns.h, IIsoBuilder::SetStandardFolders).
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
   std::size_t MaxListed = TVerifyReport::DefaultMaxListed;
 };
 

@@ -1,5 +1,6 @@
 #include "verify/SourceEntries.h"
 
+#include "image/TemporaryImageFile.h"
 #include "udf/SourceTree.h"
 #include "verify/UdfFields.h"
 
@@ -32,7 +33,9 @@ void Collect(const udf::TSourceTree &ATree, std::uint32_t ANode, const std::stri
 
 } // namespace
 
-TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths)
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
+                                 const std::vector<std::string> &AExcludePatterns,
+                                 const std::vector<std::string> &AStandardFolders)
 {
   std::set<udf::TFileIdentity> excluded;
   for (const std::string &path : AExcludedPaths) {
@@ -41,7 +44,11 @@ TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<s
       excluded.insert({info.st_dev, info.st_ino});
   }
   udf::TSourceTree tree;
+  // As the build does: temporary image files are never image content.
+  tree.SetLeftOutFileNames(IsTemporaryImageName);
+  tree.SetLeftOutPatterns(udf::TPathPatterns(AExcludePatterns));
   tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, excluded);
+  tree.AddMissingFolders(AStandardFolders);
   TSourceEntries entries;
   Collect(tree, udf::TSourceTree::RootIndex, "", entries);
   return entries;

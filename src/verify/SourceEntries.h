@@ -2,7 +2,8 @@
 
 // What an image of a folder must hold, found by the very scan the image
 // writer uses: links followed, special files and the excluded paths (the
-// run's own images and output folder, a temporary image) left out, and a
+// run's own images and output folder, a temporary image, any file named as
+// this program names its temporary images) left out, and a
 // folder holding nothing else left out too. The check thus leaves out
 // exactly what the build left out.
 
@@ -23,4 +24,8 @@ using TSourceEntries = std::map<std::string, TSourceEntry>;
 
 // Throws EUdfError when the folder cannot be scanned or holds what no
 // image can (the scan's own message).
-TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths);
+// AExcludePatterns and AStandardFolders: what the build left out by pattern
+// and the folders it added to the image alone.
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
+                                 const std::vector<std::string> &AExcludePatterns = {},
+                                 const std::vector<std::string> &AStandardFolders = {});

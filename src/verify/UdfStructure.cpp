@@ -202,7 +202,6 @@ private:
   bool SetUpPartitions()
   {
     const std::uint8_t *pd = FPartitionDescriptor.data();
-    FPartitionNumber = Get16(pd + 22);
     FPartitionStart = Get32(pd + 188);
     FPartitionLength = Get32(pd + 192);
     const std::uint64_t end = std::uint64_t{FPartitionStart} + FPartitionLength;
@@ -449,13 +448,13 @@ private:
     CheckFileExtents(entry, what);
     TBlock data;
     std::vector<std::uint32_t> blockOf; // the tag location each data block should carry
-    if (!ReadDirectoryData(entry, APartition, ABlock, what, data, blockOf))
+    if (!ReadDirectoryData(entry, ABlock, what, data, blockOf))
       return;
-    ParseIdentifiers(data, blockOf, APartition, APath, ADepth);
+    ParseIdentifiers(data, blockOf, APath, ADepth);
   }
 
-  bool ReadDirectoryData(const TEntry &AEntry, std::uint16_t APartition, std::uint32_t AEntryBlock,
-                         const std::string &AWhat, TBlock &AData, std::vector<std::uint32_t> &ABlockOf)
+  bool ReadDirectoryData(const TEntry &AEntry, std::uint32_t AEntryBlock, const std::string &AWhat, TBlock &AData,
+                         std::vector<std::uint32_t> &ABlockOf)
   {
     if (AEntry.Embedded) {
       AData = AEntry.EmbeddedData;
@@ -476,15 +475,14 @@ private:
         ABlockOf.push_back(static_cast<std::uint32_t>(extent.Block + i));
       }
     }
-    (void)APartition;
     if (AData.size() < AEntry.Length)
       return false;
     AData.resize(AEntry.Length);
     return true;
   }
 
-  void ParseIdentifiers(const TBlock &AData, const std::vector<std::uint32_t> &ABlockOf, std::uint16_t APartition,
-                        const std::string &APath, int ADepth)
+  void ParseIdentifiers(const TBlock &AData, const std::vector<std::uint32_t> &ABlockOf, const std::string &APath,
+                        int ADepth)
   {
     std::size_t offset = 0;
     const std::string where = APath.empty() ? "the root folder" : "folder '" + APath + "'";
@@ -504,13 +502,12 @@ private:
         return;
       }
       if ((characteristics & 0x0C) == 0) // neither deleted nor the parent
-        AddChild(at, APartition, APath, ADepth, where);
+        AddChild(at, APath, ADepth, where);
       offset += length;
     }
   }
 
-  void AddChild(const std::uint8_t *AFid, std::uint16_t APartition, const std::string &APath, int ADepth,
-                const std::string &AWhere)
+  void AddChild(const std::uint8_t *AFid, const std::string &APath, int ADepth, const std::string &AWhere)
   {
     const std::uint8_t nameLength = AFid[19];
     const auto name = Cs0ToUtf8(AFid + 38 + Get16(AFid + 36), nameLength);
@@ -521,7 +518,6 @@ private:
     const std::string path = APath.empty() ? *name : APath + "/" + *name;
     const std::uint32_t block = Get32(AFid + 24);
     const std::uint16_t partition = Get16(AFid + 28);
-    (void)APartition;
     if (AFid[18] & 0x02) {
       WalkDirectory(partition, block, path, ADepth + 1);
       return;
@@ -538,7 +534,6 @@ private:
   std::uint64_t FSectors = 0;
   TBlock FPartitionDescriptor;
   TBlock FLogicalVolume;
-  std::uint16_t FPartitionNumber = 0;
   std::uint32_t FPartitionStart = 0;
   std::uint32_t FPartitionLength = 0;
   std::optional<std::uint16_t> FMetadataReference;

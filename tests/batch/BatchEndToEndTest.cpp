@@ -1,6 +1,7 @@
 // The batch through the real image builder and UDF writer, read back with libudfread.
 
 #include "BatchTestDoubles.h"
+#include "batch/BDMVStructure.h"
 #include "batch/Batch.h"
 #include "batch/JobRow.h"
 #include "batch/MemoryJobGrid.h"
@@ -11,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <udfread/udfread.h>
 #include <unistd.h>
 
@@ -20,6 +25,51 @@ using namespace JobRow;
 namespace fs = std::filesystem;
 
 namespace {
+
+// AFolder made read-only in place by a bind mount, as a read-only disk or
+// share would be; Error() says why when it cannot be had.
+class TReadOnlyBind {
+public:
+  explicit TReadOnlyBind(const fs::path &AFolder) : FPath(AFolder)
+  {
+    if (mount(FPath.c_str(), FPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      FError = std::string("bind mount: ") + std::strerror(errno);
+      return;
+    }
+    FMounted = true;
+    if (mount(nullptr, FPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      FError = std::string("read-only remount: ") + std::strerror(errno);
+  }
+  ~TReadOnlyBind()
+  {
+    if (FMounted)
+      umount2(FPath.c_str(), MNT_DETACH);
+  }
+  const std::string &Error() const { return FError; }
+
+private:
+  fs::path FPath;
+  bool FMounted = false;
+  std::string FError;
+};
+
+std::string Meta(const std::string &ATitle)
+{
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\"><di:discinfo>"
+         "<di:title><di:name>" +
+         ATitle + "</di:name></di:title></di:discinfo></disclib>\n";
+}
+
+// Source packets whose first header byte is AFlags in each aligned unit.
+std::string Stream(unsigned char AFlags)
+{
+  std::string bytes(4 * 6144, '\0');
+  for (std::size_t packet = 0; packet < bytes.size() / 192; ++packet)
+    bytes[packet * 192 + 4] = 0x47;
+  for (std::size_t unit = 0; unit < 4; ++unit)
+    bytes[unit * 6144] = static_cast<char>(AFlags);
+  return bytes;
+}
 
 class BatchEndToEndTest : public ::testing::Test {
 protected:
@@ -54,6 +104,72 @@ TEST_F(BatchEndToEndTest, TwoNestedMoviesBecomeTwoCompleteImages)
     EXPECT_EQ(TUdfReadImage(FDir / image).VolumeId(), "BDAREA");
   }
   EXPECT_TRUE(FFrontEnd.FLog.contains(QStringLiteral("message 提示: Ostrail执行结束")));
+}
+
+TEST_F(BatchEndToEndTest, AShelfGetsDiscLabelsTheFullFolderSetAndExactlyTheTwoWarnings)
+{
+  FDir.WriteFile("shelf/a titled/BDMV/META/DL/bdmt_eng.xml", Meta("Sen to Chihiro no Kamikakushi Special Edition"));
+  FDir.WriteFile("shelf/a titled/BDMV/STREAM/00000.m2ts", Stream(0));
+  FDir.WriteFile("shelf/b untitled/BDMV/STREAM/00000.m2ts", Stream(0));
+  FDir.WriteFile("shelf/c read-only/BDMV/META/DL/bdmt_jpn.xml", Meta("千と千尋の神隠し 特別版 ブルーレイ ディスク"));
+  FDir.WriteFile("shelf/c read-only/BDMV/STREAM/00000.m2ts", Stream(0));
+  // In the way of completion, which finds names letter case aside; the image
+  // holds both.
+  FDir.WriteFile("shelf/c read-only/certificate", "a file in the way");
+  FDir.WriteFile("shelf/d stale/BDMV/STREAM/00000.m2ts", Stream(0));
+  FDir.WriteFile("shelf/d stale/AACS/Unit_Key_RO.inf", "keys");
+  FDir.WriteFile("shelf/e encrypted/BDMV/STREAM/00000.m2ts", Stream(0xC0));
+  FDir.WriteFile("shelf/e encrypted/AACS/Unit_Key_RO.inf", "keys");
+  const TTree readOnlyBefore = ScanSourceTree(FDir / "shelf/c read-only", true);
+  const TReadOnlyBind readOnly(FDir / "shelf/c read-only");
+  if (!readOnly.Error().empty())
+    GTEST_SKIP() << "no read-only bind mount here: " << readOnly.Error();
+  FFrontEnd.FISOPath = Path("images");
+  FFrontEnd.FForceBDMVFolder = true;
+  FFrontEnd.FVolumeNameFromMovie = true;
+  // The check after writing expects the folders the image alone holds.
+  FFrontEnd.FVerifyAfterWrite = true;
+  FBatch.DropFolders({Path("shelf")});
+  ASSERT_EQ(FBatch.BDMVFolders().Count(), 5);
+
+  FBatch.acStartExecute();
+
+  const struct {
+    const char *Image;
+    std::string Label;
+    std::string Short; // the primary volume identifier, as libudfread reads it
+  } images[] = {
+      {"a titled", "Sen to Chihiro no Kamikakushi Special Edition", "Sen to Chihiro no Kamikakushi "},
+      {"b untitled", "b untitled", "b untitled"},
+      {"c read-only", "千と千尋の神隠し 特別版 ブルーレイ ディスク", "千と千尋の神隠し 特別版 ブル"},
+      {"d stale", "d stale", "d stale"},
+      {"e encrypted", "e encrypted", "e encrypted"},
+  };
+  for (const auto &image : images) {
+    const fs::path path = FDir / "images" / (std::string(image.Image) + ".iso");
+    ASSERT_TRUE(fs::is_regular_file(path)) << image.Image;
+    const TUdfReadImage reader(path);
+    EXPECT_EQ(reader.VolumeId(), image.Short) << image.Image;
+    EXPECT_EQ(RunUdfInfo(path).Field("lvid"), image.Label) << image.Image;
+    const TTree tree = reader.Tree();
+    for (const char *folder : BDMVSubFolders) {
+      const auto found = tree.find(std::string(folder + 1));
+      EXPECT_TRUE(found != tree.end() && found->second.IsDir) << image.Image << " lacks " << folder;
+    }
+  }
+  EXPECT_TRUE(ScanSourceTree(FDir / "shelf/c read-only", true) == readOnlyBefore) << "the read-only source changed";
+  EXPECT_FALSE(TUdfReadImage(FDir / "images/c read-only.iso").Tree().at("certificate").IsDir);
+
+  QStringList warnings = FFrontEnd.FLog.filter(QStringLiteral("warning "));
+  ASSERT_EQ(warnings.size(), 2) << warnings.join(u'\n').toStdString();
+  EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("warning 4: folder 'AACS' is present"))) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("warning 5: stream 'BDMV/STREAM/00000.m2ts' is encrypted")))
+      << warnings[1].toStdString();
+  const QStringList message = FFrontEnd.FLog.filter(QStringLiteral("message ")).value(0).split(u'\n');
+  ASSERT_EQ(message.size(), 3) << message.join(u'\n').toStdString();
+  EXPECT_EQ(message[0], QStringLiteral("message 提示: Ostrail执行结束"));
+  EXPECT_TRUE(message[1].startsWith(Path("shelf/d stale") + QStringLiteral(": folder 'AACS'")));
+  EXPECT_TRUE(message[2].startsWith(Path("shelf/e encrypted") + QStringLiteral(": stream ")));
 }
 
 TEST_F(BatchEndToEndTest, AMovieDeletedAfterListingFailsWithTheBuilderError)

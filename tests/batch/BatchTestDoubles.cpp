@@ -28,6 +28,12 @@ void TTestFrontEnd::SetWaitCursor(bool AWait)
   FLog.append(AWait ? QStringLiteral("cursor on") : QStringLiteral("cursor off"));
 }
 
+void TTestFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
+{
+  for (const QString &warning : AWarnings)
+    FLog.append(QStringLiteral("warning %1: %2").arg(ARow).arg(warning));
+}
+
 void TTestFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
 {
   FLog.append(QStringLiteral("failure %1: %2").arg(ARow).arg(AMessage));

@@ -38,9 +38,14 @@ public:
   bool SpaceToDot() const override { return FSpaceToDot; }
   QString ISOPathText() const override { return FISOPath; }
   bool VerifyAfterWrite() const override { return FVerifyAfterWrite; }
+  bool VolumeNameFromMovie() const override { return FVolumeNameFromMovie; }
+  QStringList ExcludePatterns() const override { return FExcludePatterns; }
+  void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
   bool FForceBDMVFolder = false;
   bool FVerifyAfterWrite = false;
+  bool FVolumeNameFromMovie = false;
+  QStringList FExcludePatterns;
   bool FSpaceToDot = false;
   QString FISOPath;
   std::function<void()> FOnProcessEvents;
@@ -48,7 +53,7 @@ public:
   int FPumps = 0;
   bool FBusy = false;
   bool FWaitCursor = false;
-  QStringList FLog; // "busy on", "cursor off", "message <caption>: <text>", ...
+  QStringList FLog; // "busy on", "cursor off", "message <caption>: <text>", "warning <row>: <text>", ...
 };
 
 struct TBuildCall {

@@ -105,23 +105,80 @@ TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
   }
 }
 
+std::size_t Occurrences(const std::string &AText, const std::string &APart)
+{
+  std::size_t count = 0;
+  for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(BatchCommandTest, DiscLabelsWarningsAndExclusionsAreShownOncePerMovie)
+{
+  MakeMovie("movies/Titled");
+  FDir.WriteFile("movies/Titled/BDMV/META/DL/bdmt_eng.xml",
+                 "<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\"><di:title><di:name> The Title </di:name></di:title></disclib>");
+  FDir.WriteFile("movies/Titled/AACS/Unit_Key_RO.inf", "keys");
+  FDir.WriteFile("movies/Titled/ANY!/x", "x");
+  MakeMovie("movies/Stale");
+  FDir.WriteFile("movies/Stale/aacs/Unit_Key_RO.inf", "keys");
+  FDir.WriteFile("movies/Stale/notes.txt", "notes");
+
+  const TProcessResult result =
+      Run({"-o", Path("out"), "--volume-name", "auto", "--exclude", "ANY!", "--exclude=*.TXT", Path("movies")});
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
+  EXPECT_EQ(TUdfReadImage(FDir / "out/Titled.iso").VolumeId(), "The Title");
+  EXPECT_EQ(TUdfReadImage(FDir / "out/Stale.iso").VolumeId(), "Stale");
+  EXPECT_EQ(Occurrences(result.Err, "warning: "), 2u) << result.Err;
+  EXPECT_EQ(Occurrences(result.Err, "[1/2] warning: " + Path("movies/Stale") + ": folder 'aacs' is present"), 1u)
+      << result.Err;
+  EXPECT_EQ(Occurrences(result.Err, "[2/2] warning: " + Path("movies/Titled") + ": folder 'AACS'"), 1u) << result.Err;
+  EXPECT_EQ(Occurrences(result.Err, "left out of the image (--exclude): " + Path("movies/Titled/ANY!") + "\n"), 1u)
+      << result.Err;
+  EXPECT_EQ(Occurrences(result.Err, "left out of the image (--exclude): " + Path("movies/Stale/notes.txt") + "\n"), 1u)
+      << result.Err;
+  EXPECT_EQ(Occurrences(result.Out, "warning"), 0u) << "the end message stays one line here: " << result.Out;
+  const TTree titled = TUdfReadImage(FDir / "out/Titled.iso").Tree();
+  EXPECT_TRUE(titled.contains("AACS") && !titled.contains("ANY!"));
+
+  // --exclude AACS takes the folder, and the warning about it, away.
+  const TProcessResult excluded = Run({"-o", Path("out2"), "--exclude", "AACS", Path("movies")});
+  ASSERT_EQ(excluded.ExitCode, 0) << excluded.Describe({});
+  EXPECT_EQ(Occurrences(excluded.Err, "warning: "), 0u) << excluded.Err;
+  EXPECT_EQ(Occurrences(excluded.Err, "left out of the image (--exclude): " + Path("movies/Stale/aacs") + "\n"), 1u)
+      << excluded.Err;
+  EXPECT_FALSE(TUdfReadImage(FDir / "out2/Stale.iso").Tree().contains("aacs"));
+  EXPECT_EQ(TUdfReadImage(FDir / "out2/Stale.iso").VolumeId(), "BDAREA") << "without the option";
+  EXPECT_TRUE(fs::is_directory(FDir / "movies/Stale/aacs")) << "the source keeps it";
+
+  for (const auto &arguments : std::vector<std::vector<std::string>>{
+           {"-o", Path("out"), "--volume-name", "Mine", Path("movies")}, {"-o", Path("out"), "--exclude", "/", Path("movies")}}) {
+    const TProcessResult refused = Run(arguments);
+    EXPECT_EQ(refused.ExitCode, 2) << refused.Describe(arguments);
+  }
+}
+
 TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
 {
   MakeMovie("movies/Film A");
-  const std::string settings =
-      "[Ostrail]\nISOPath=" + Path("stored out") + "\nSpaceToDot=1\nForceBDMVFolder=0\n";
+  const std::string settings = "[Ostrail]\nISOPath=" + Path("stored out") +
+                               "\nSpaceToDot=1\nForceBDMVFolder=0\nVolumeNameFromMovie=1\n";
   FDir.WriteFile("config/Ostrail/Ostrail.ini", settings);
 
   const TProcessResult result = Run({Path("movies")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
   EXPECT_TRUE(fs::is_regular_file(FDir / "stored out/Film.A.iso"));
+  EXPECT_EQ(TUdfReadImage(FDir / "stored out/Film.A.iso").VolumeId(), "Film.A");
   EXPECT_FALSE(fs::exists(FDir / "movies/Film A/CERTIFICATE"));
   EXPECT_EQ(ReadWholeFile(FDir / "config/Ostrail/Ostrail.ini"), settings);
 
-  const TProcessResult overridden = Run({"--no-space-to-dot", "--complete-bdmv", "-o", Path("out"), Path("movies")});
+  const TProcessResult overridden = Run(
+      {"--no-space-to-dot", "--complete-bdmv", "--volume-name", "BDAREA", "-o", Path("out"), Path("movies")});
   ASSERT_EQ(overridden.ExitCode, 0) << overridden.Describe({});
   EXPECT_TRUE(fs::is_regular_file(FDir / "out/Film A.iso"));
+  EXPECT_EQ(TUdfReadImage(FDir / "out/Film A.iso").VolumeId(), "BDAREA");
   EXPECT_TRUE(fs::is_directory(FDir / "movies/Film A/CERTIFICATE"));
 }
 

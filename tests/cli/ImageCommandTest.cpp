@@ -56,6 +56,34 @@ TEST_F(ImageCommandTest, WritesTheImageWithTheChosenRevisionAndName)
   }
 }
 
+TEST_F(ImageCommandTest, ALongNameIsWholeInTheLogicalVolumeAndTheCutIsSaid)
+{
+  const std::string name = "千与千寻的神隐少女与无脸男的故事完整版";
+  const std::vector<std::string> arguments{"--volume-name", name, Path("movie"), Path("long.iso")};
+  const TProcessResult result = Run(arguments);
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+  EXPECT_NE(result.Err.find("volume name '" + name + "' is longer than the primary volume identifier holds"),
+            std::string::npos)
+      << result.Err;
+  EXPECT_NE(result.Err.find("it holds '千与千寻的神隐少女与无脸男的故'"), std::string::npos) << result.Err;
+  EXPECT_EQ(RunUdfInfo(Path("long.iso")).Field("lvid"), name);
+  EXPECT_EQ(TUdfReadImage(Path("long.iso")).VolumeId(), "千与千寻的神隐少女与无脸男的故");
+
+  FDir.WriteFile("movie/BDMV/META/DL/bdmt_jpn.xml",
+                 "<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\"><di:title><di:name>映画</di:name></di:title></disclib>");
+  FDir.WriteFile("movie/AACS/MKB_RO.inf", "keys");
+  // The check after writing leaves out what the build left out.
+  const std::vector<std::string> automatic{"--volume-name", "auto", "--exclude", "aacs", "--verify",
+                                           Path("movie"), Path("auto.iso")};
+  const TProcessResult labelled = Run(automatic);
+  ASSERT_EQ(labelled.ExitCode, 0) << labelled.Describe(automatic);
+  EXPECT_EQ(labelled.Err.find("longer than"), std::string::npos) << labelled.Err;
+  EXPECT_EQ(labelled.Err.find("warning"), std::string::npos) << labelled.Err;
+  EXPECT_NE(labelled.Err.find("left out of the image (--exclude): " + Path("movie/AACS")), std::string::npos)
+      << labelled.Err;
+  EXPECT_EQ(TUdfReadImage(Path("auto.iso")).VolumeId(), "映画");
+}
+
 TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
 {
   struct TCase {
@@ -75,6 +103,10 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie")}, 2, "expected a FOLDER and an IMAGE"},
       {{Path("movie")}, 2, "Revision 'default' is the image service's default,\nUDF 1.02"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
+      {{Path("movie"), ""}, 1, "the image path is empty"},
+      {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},
+      {{"--exclude", "", Path("movie"), Path("out.iso")}, 2, "exclude pattern '' names no file or folder"},
+      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("out.iso")}, 1, "is too long for UDF"},
   };
   for (const auto &c : cases) {
     const TProcessResult result = Run(c.Arguments);
@@ -82,6 +114,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Describe(c.Arguments);
   }
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
+  EXPECT_FALSE(fs::exists(Path("out"))) << "no folder made for an image path that names one";
 }
 
 TEST_F(ImageCommandTest, AnImagePathThatIsAFileBeingImagedIsRefusedAndTheFileStaysIntact)

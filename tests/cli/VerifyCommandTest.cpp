@@ -24,7 +24,8 @@ protected:
   TProcessResult Cli(std::vector<std::string> AArguments) const
   {
     AArguments.insert(AArguments.begin(), OSTRAIL_CLI);
-    return RunProcess(AArguments);
+    // Settings of its own: batch falls back to the stored ones.
+    return RunProcess(AArguments, {"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8"});
   }
   std::string Path(const std::string &ARelative) const { return (FDir / ARelative).string(); }
 
@@ -83,6 +84,20 @@ TEST_F(VerifyCommandTest, ImageInsideItsFolderIsNoPartOfIt)
   ASSERT_EQ(Cli({"image", Path("movie"), Path("movie/movie.iso")}).ExitCode, 0);
   const TProcessResult result = Cli({"verify", Path("movie/movie.iso"), Path("movie")});
   EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+}
+
+TEST_F(VerifyCommandTest, VerifyOptionChecksEveryImageOfImageAndBatch)
+{
+  const TProcessResult image = Cli({"image", "--verify", Path("movie"), Path("out/movie.iso")});
+  EXPECT_EQ(image.ExitCode, 0) << image.Err;
+  EXPECT_NE(image.Err.find("verify 100.0%"), std::string::npos) << "the check's progress line: " << image.Err;
+
+  FDir.WriteFile("movies/one/BDMV/STREAM/00000.m2ts", PatternBytes(100000, 1));
+  FDir.WriteFile("movies/two/BDMV/STREAM/00000.m2ts", PatternBytes(100000, 2));
+  const TProcessResult batch = Cli({"batch", "--verify", "-o", Path("images"), Path("movies")});
+  EXPECT_EQ(batch.ExitCode, 0) << batch.Out << batch.Err;
+  EXPECT_TRUE(UdfReadMatchesSource(Path("images/one.iso"), Path("movies/one")));
+  EXPECT_TRUE(UdfReadMatchesSource(Path("images/two.iso"), Path("movies/two")));
 }
 
 } // namespace

@@ -186,7 +186,7 @@ TEST_F(ImageCopierTest, ImageWriteFailureAfterARefusedKernelCopyNamesTheImage)
 // A source file changed while its bytes are copied: the change is made right
 // before its last byte, which every path must notice once it has copied that byte.
 enum class TPath { Kernel, Buffered, Read };
-enum class TChange { Grows, Touched, TouchedBeforeCopy };
+enum class TChange { Grows, Touched, TouchedBeforeCopy, OverwrittenMtimeKept };
 
 struct TChangeCase {
   const char *Name;
@@ -216,6 +216,16 @@ TEST_P(SourceChangeTest, FailsNamingTheFile)
   auto change = [&] {
     if (GetParam().Change == TChange::Grows) {
       std::ofstream(victim, std::ios::binary | std::ios::app) << "more";
+    } else if (GetParam().Change == TChange::OverwrittenMtimeKept) {
+      // Same size, new bytes, and the modification time put back.
+      struct stat before;
+      ASSERT_EQ(stat(victim.c_str(), &before), 0);
+      const int fd = open(victim.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "overwritten", 11, 0), 11);
+      close(fd);
+      const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
     } else {
       const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
       ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
@@ -262,8 +272,54 @@ INSTANTIATE_TEST_SUITE_P(
                       TChangeCase{"ReadGrows", TPath::Read, TChange::Grows},
                       TChangeCase{"ReadTouched", TPath::Read, TChange::Touched},
                       TChangeCase{"KernelTouchedBeforeCopy", TPath::Kernel, TChange::TouchedBeforeCopy},
-                      TChangeCase{"ReadTouchedBeforeCopy", TPath::Read, TChange::TouchedBeforeCopy}),
+                      TChangeCase{"ReadTouchedBeforeCopy", TPath::Read, TChange::TouchedBeforeCopy},
+                      TChangeCase{"KernelOverwrittenMtimeKept", TPath::Kernel, TChange::OverwrittenMtimeKept},
+                      TChangeCase{"BufferedOverwrittenMtimeKept", TPath::Buffered, TChange::OverwrittenMtimeKept},
+                      TChangeCase{"ReadOverwrittenMtimeKept", TPath::Read, TChange::OverwrittenMtimeKept}),
     [](const ::testing::TestParamInfo<TChangeCase> &AInfo) { return std::string(AInfo.param.Name); });
+
+// An empty file has no body to copy, so nothing opens it while the image is
+// written; one that gets bytes meanwhile (a movie still being copied in) must
+// fail the image all the same, on every path and wherever it lies.
+TEST(EmptySourceFileTest, AnEmptyFileThatGetsBytesDuringTheCopyFailsIt)
+{
+  for (const TPath path : {TPath::Kernel, TPath::Buffered, TPath::Read}) {
+    for (const char *name : {"a-first-empty", "sub/m-middle-empty", "z-last-empty"}) {
+      TTempDir dir("ostrail-empty-grows");
+      dir.WriteFile("src/a-data.bin", PatternBytes(200000, 1));
+      dir.WriteFile("src/sub/data.bin", PatternBytes(70000, 2));
+      const fs::path empty = dir.WriteFile(std::string("src/") + name, "");
+      const auto stream = MakeStream(dir / "src");
+      const auto size = static_cast<std::uint64_t>(stream->Size());
+      const std::string label = std::string(name) + " on path " + std::to_string(static_cast<int>(path));
+      try {
+        if (path == TPath::Read) {
+          std::string bytes(size / 2, '\0');
+          ASSERT_EQ(stream->Read(bytes.data(), bytes.size()), bytes.size());
+          std::ofstream(empty, std::ios::binary) << "copied in late";
+          std::string rest(size - bytes.size(), '\0');
+          while (stream->Read(rest.data(), rest.size()) > 0) {
+          }
+        } else {
+          TImageFd file(dir / "image.udf");
+          TImageCopier::TCopyFileRange refuse = [](int, off_t *, int, off_t *, std::size_t, unsigned) -> ssize_t {
+            errno = EXDEV;
+            return -1;
+          };
+          TImageCopier copier(*stream, file.Fd(), (dir / "image.udf").string(),
+                              path == TPath::Buffered ? refuse : TImageCopier::TCopyFileRange{});
+          copier.Copy(size / 2);
+          std::ofstream(empty, std::ios::binary) << "copied in late";
+          copier.Copy(size - size / 2);
+        }
+        ADD_FAILURE() << "the image was completed with a stale empty file: " << label;
+      } catch (const EUdfError &e) {
+        EXPECT_NE(std::string(e.what()).find(empty.string()), std::string::npos) << label << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("changed"), std::string::npos) << label << ": " << e.what();
+      }
+    }
+  }
+}
 
 // The whole way through the builder: a stream file that grows while its
 // second chunk is copied fails the build with the file's name.

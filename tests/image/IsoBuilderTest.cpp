@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
@@ -113,7 +114,7 @@ TEST_F(IsoBuilderTest, DrivesTheImageServiceAndCopiesTheStream)
   EXPECT_EQ(FScript->VolumeName, "BDAREA");
   EXPECT_EQ(FScript->RevisionSet, 0x250);
   const std::vector<std::string> expected{"ChooseImageDefaultsForMediaType", "SetFileSystemsToCreate",
-                                          "SetVolumeName", "SetUDFRevision", "Root", "AddTree",
+                                          "SetVolumeName", "SetUDFRevision", "SetLeftOutFileNames", "Root", "AddTree",
                                           "CreateResultImage", "ImageStream"};
   EXPECT_EQ(FScript->Calls, expected);
   EXPECT_EQ(FCalls, (decltype(FCalls){{5000, 5000}}));
@@ -166,17 +167,22 @@ TEST_F(IsoBuilderTest, AStoppedBuildRemovesItsUnfinishedImageAndKeepsTheEarlierO
   }
 }
 
-TEST_F(IsoBuilderTest, AbortTakesEffectBeforeTheNextChunkOnly)
+TEST_F(IsoBuilderTest, AbortTakesEffectAtTheNextCheck)
 {
   FScript->StreamSize = 2 * Chunk + 10;
+  FBuilder->Build(FFolder, FIso, "BDAREA");
 
-  // During the last call: nothing is left to stop, the image completes.
+  // During the last call: the new image is complete, but it must not take
+  // the earlier one's place.
   RecordProgress([this](std::size_t ACall, bool &) {
     if (ACall == 3)
       FBuilder->Abort();
   });
-  EXPECT_NO_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"));
-  EXPECT_TRUE(FileHoldsStream(2 * Chunk + 10));
+  FScript->StreamSize = 2 * Chunk + 20;
+  EXPECT_EQ(Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); }), "User abort 1");
+  EXPECT_TRUE(FileHoldsStream(2 * Chunk + 10)) << "the earlier image stays";
+  EXPECT_TRUE(HiddenNames(OutFolder()).empty());
+  FScript->StreamSize = 2 * Chunk + 10;
 
   // During an earlier call: the next chunk is neither read nor written.
   FCalls.clear();
@@ -199,6 +205,55 @@ TEST_F(IsoBuilderTest, AbortTakesEffectBeforeTheNextChunkOnly)
   FBuilder->Abort();
   EXPECT_NO_THROW(FBuilder->Build(FFolder, FIso, "BDAREA"));
   EXPECT_TRUE(FileHoldsStream(2 * Chunk + 10));
+}
+
+// A stop asked for by the caller's check (a signal, in the command line)
+// takes effect at the next check, wherever the build is: during the set-up,
+// the scan or the layout, or inside the first chunk of a small image.
+TEST_F(IsoBuilderTest, AStopBeforeTheFirstChunkTakesEffectAtTheNextCheck)
+{
+  struct TCase {
+    const char *Moment;
+    std::string Call;          // the service call during which the stop comes
+    std::int64_t ReadPosition; // or the stream position, -1 for none
+  };
+  const TCase cases[] = {
+      {"set-up", "SetVolumeName", -1},
+      {"scan", "AddTree", -1},
+      {"layout", "CreateResultImage", -1},
+      {"first chunk of an image smaller than two", "", 5 * 1048576},
+  };
+  for (const TCase &c : cases) {
+    WriteEarlierImage();
+    FCalls.clear();
+    FScript->StreamSize = Chunk + Chunk / 2;
+    bool stopRequested = false;
+    std::int64_t lastRead = -1;
+    int checks = 0;
+    FScript->OnCall = [&](const std::string &ACall) {
+      if (ACall == c.Call)
+        stopRequested = true;
+    };
+    FScript->OnRead = [&](std::int64_t APosition) {
+      lastRead = APosition;
+      if (c.ReadPosition >= 0 && APosition >= c.ReadPosition)
+        stopRequested = true;
+    };
+    FBuilder->SetOnStopCheck([&] {
+      ++checks;
+      return stopRequested;
+    });
+    RecordProgress();
+    EXPECT_EQ(Message([this] { FBuilder->Build(FFolder, FIso, "BDAREA"); }), "User abort 1") << c.Moment;
+    EXPECT_TRUE(FCalls.empty()) << c.Moment << ": no chunk was reported";
+    EXPECT_LT(lastRead, c.ReadPosition + TIsoBuilder::StopCheckSize) << c.Moment << ": read on after the stop";
+    EXPECT_GE(checks, 1) << c.Moment;
+    EXPECT_EQ(ReadWholeFile(FIso), EarlierImageBytes()) << c.Moment;
+    EXPECT_TRUE(HiddenNames(OutFolder()).empty()) << c.Moment;
+  }
+  FScript->OnCall = {};
+  FScript->OnRead = {};
+  FBuilder->SetOnStopCheck({});
 }
 
 TEST_F(IsoBuilderTest, RevisionNumbers)
@@ -335,6 +390,7 @@ TEST_F(IsoBuilderTest, AnythingElseAtTheImagePathIsRefusedBeforeAnyWorkAndStaysA
 TEST_F(IsoBuilderTest, TheImageTheOutputFolderItMadeAndTheCallersPathsAreLeftOutOfTheScan)
 {
   FBuilder->SetExcludedPaths({"/elsewhere/other.iso"});
+  FScript->StreamSize = 40000; // with a volume descriptor: a disc image
   const std::string inside = FFolder + "/new/deeper/self.iso";
   FBuilder->Build(FFolder, inside, "BDAREA");
   EXPECT_EQ(FScript->ExcludedPaths,
@@ -431,7 +487,7 @@ TEST_F(IsoBuilderTest, FolderChecks)
     FBuilder->Build(FFolder, blocked, "BDAREA");
     FAIL() << "no error";
   } catch (const EIsoBuilder &e) {
-    EXPECT_EQ(std::string(e.what()), "Create ISO path " + blocked + " error");
+    EXPECT_EQ(std::string(e.what()), "Create ISO path " + blocked + " error: " + std::strerror(ENOTDIR));
   }
 }
 

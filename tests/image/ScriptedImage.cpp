@@ -65,6 +65,11 @@ public:
     FScript->IncludedBase = AIncludeBase;
     FScript->ExcludedPaths = AExcluded;
   }
+  void SetLeftOutFileNames(std::function<bool(const std::string &AName)> AIsLeftOut) override
+  {
+    Call("SetLeftOutFileNames");
+    FScript->LeftOutFileNames = std::move(AIsLeftOut);
+  }
   std::shared_ptr<IFileSystemImageResult> CreateResultImage() override
   {
     Call("CreateResultImage");
@@ -76,6 +81,17 @@ public:
     return std::make_shared<TScriptedStream>(FScript);
   }
   std::vector<std::string> SkippedPaths() const override { return FScript->SkippedPaths; }
+  void AddMissingFolders(const std::vector<std::string> &APaths) override
+  {
+    Call("AddMissingFolders");
+    FScript->MissingFolders = APaths;
+  }
+  void SetExcludePatterns(const std::vector<std::string> &APatterns) override
+  {
+    Call("SetExcludePatterns");
+    FScript->ExcludePatterns = APatterns;
+  }
+  std::vector<std::string> LeftOutPaths() const override { return FScript->LeftOutPaths; }
 
 private:
   void Call(const std::string &AName)

@@ -18,6 +18,7 @@ struct TImageScript {
   std::int64_t StreamSize = 0;
   std::int64_t StreamEndsAt = -1; // the stream delivers no bytes from here on
   std::vector<std::string> SkippedPaths;
+  std::vector<std::string> LeftOutPaths;
   std::function<void(const std::string &ACall)> OnCall; // before each call of the service
   std::function<void(std::int64_t APosition)> OnRead;   // before each read of the stream
 
@@ -27,6 +28,9 @@ struct TImageScript {
   std::string AddedTree;
   bool IncludedBase = true;
   std::vector<std::string> ExcludedPaths;
+  std::function<bool(const std::string &AName)> LeftOutFileNames;
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> MissingFolders;
   std::vector<std::string> Calls;
 };
 

@@ -107,6 +107,36 @@ TEST_F(SettingsStoreTest, ADamagedFileIsReadAsFarAsItGoesAndReplacedBySoundOneOn
   EXPECT_FALSE(reread.ReadBool(SettingsSection, SettingForceBDMVFolder, true)) << IniText();
 }
 
+// Far larger than anything the program writes: not read at all (reading a
+// file of hundreds of megabytes cost seconds and gigabytes), so the values
+// in it do not count; a write replaces it with a sound file.
+TEST_F(SettingsStoreTest, AFileFarLargerThanAnyWrittenGivesTheDefaultsAndIsReplacedOnWriting)
+{
+  std::string huge = "[Ostrail]\nISOPath=/srv/huge\nSpaceToDot=1\n";
+  huge.resize(TSettingsStore::MaxFileSize + 1, '#');
+  WriteIni(huge);
+  {
+    TSettingsStore store(Folder());
+    EXPECT_EQ(store.FileName(), Folder() + QStringLiteral("/Ostrail/Ostrail.ini"));
+    EXPECT_EQ(store.ReadString(SettingsSection, SettingISOPath, QStringLiteral("default")), QStringLiteral("default"));
+    EXPECT_FALSE(store.ReadBool(SettingsSection, SettingSpaceToDot, false));
+    EXPECT_EQ(IniText(), huge) << "nothing is replaced before the write";
+    store.WriteString(SettingsSection, SettingISOPath, QStringLiteral("/srv/new"));
+    store.WriteBool(SettingsSection, SettingSpaceToDot, false);
+    EXPECT_NO_THROW(store.Flush());
+  }
+  EXPECT_LT(IniText().size(), 1000u);
+  const TSettingsStore reread(Folder());
+  EXPECT_EQ(reread.ReadString(SettingsSection, SettingISOPath, QString()), QStringLiteral("/srv/new")) << IniText();
+  EXPECT_FALSE(reread.ReadBool(SettingsSection, SettingSpaceToDot, true)) << IniText();
+
+  // One byte within the limit is an ordinary file.
+  std::string large = "[Ostrail]\nISOPath=/srv/large\n";
+  large.resize(TSettingsStore::MaxFileSize, '#');
+  WriteIni(large);
+  EXPECT_EQ(TSettingsStore(Folder()).ReadString(SettingsSection, SettingISOPath, QString()), QStringLiteral("/srv/large"));
+}
+
 TEST_F(SettingsStoreTest, ADamagedFileThatCannotBeReplacedIsAFailedWrite)
 {
   WriteIni("[Ostrail\nISOPath=/srv/iso\n");

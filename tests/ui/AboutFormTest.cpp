@@ -57,4 +57,22 @@ TEST(AboutFormTest, ShowsTheProgramNameAndVersionAndClosesWithEscape)
   EXPECT_TRUE(fixed);
 }
 
+TEST(AboutFormTest, OpensCentredOverTheWindowItBelongsTo)
+{
+  QWidget owner;
+  owner.setGeometry(100, 80, 900, 600);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  TModalWatcher modals;
+  QPoint offCentre(1000, 1000);
+  modals.SetHandler([&](QWidget *AModal, int) {
+    offCentre = AModal->geometry().center() - owner.geometry().center();
+    return TModalWatcher::TAnswer::Close;
+  });
+
+  TAboutForm::Execute(QStringLiteral("x"), &owner);
+
+  EXPECT_LE(offCentre.manhattanLength(), 1) << offCentre.x() << "," << offCentre.y();
+}
+
 } // namespace

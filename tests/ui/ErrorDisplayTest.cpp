@@ -46,6 +46,47 @@ TEST(ErrorDisplayTest, TheInnermostNonEmptyMessageIsShown)
   EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(std::runtime_error("only"))), QStringLiteral("only"));
 }
 
+// A wrapper that is not a std::exception, around a message.
+struct TBareWrapper : std::nested_exception {};
+
+TEST(ErrorDisplayTest, WithoutAnyMessageTheBoxSaysSoInChinese)
+{
+  TModalWatcher modals;
+  std::exception_ptr wrapped;
+  try {
+    try {
+      throw std::runtime_error("inner words");
+    } catch (...) {
+      throw TBareWrapper();
+    }
+  } catch (...) {
+    wrapped = std::current_exception();
+  }
+  EXPECT_EQ(ExceptionMessage(wrapped), QStringLiteral("inner words"));
+
+  ShowException(nullptr, Nested("", ""));
+  ShowException(nullptr, std::make_exception_ptr(42));
+
+  ASSERT_EQ(modals.Seen().size(), 2u);
+  for (const TModalSeen &seen : modals.Seen())
+    EXPECT_EQ(seen.Text, QStringLiteral("发生了未知错误，操作没有完成。"));
+}
+
+TEST(ErrorDisplayTest, TheBoxIsWideEnoughForItsCaptionWhateverItsText)
+{
+  TModalWatcher modals;
+  int width = 0;
+  modals.SetHandler([&](QWidget *AModal, int) {
+    width = AModal->width();
+    return TModalWatcher::TAnswer::Close;
+  });
+
+  RunGuarded(nullptr, [] { throw std::runtime_error("x"); });
+
+  EXPECT_GE(width, CaptionRoom(ApplicationTitle()));
+  EXPECT_GT(CaptionRoom(ApplicationTitle()), CaptionRoom(QString()));
+}
+
 TEST(ErrorDisplayTest, TheCaptionIsTheProgramNameUpToItsFirstFullStop)
 {
   EXPECT_EQ(ApplicationTitle(QStringLiteral("/usr/bin/ostrail")), QStringLiteral("Ostrail"));

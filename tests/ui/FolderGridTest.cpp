@@ -220,4 +220,23 @@ TEST_F(FolderGridTest, TheGridTakesArrowAndPageKeysOnly)
   EXPECT_EQ(FGrid.CurrentRow(), 1);
 }
 
+TEST_F(FolderGridTest, TheRowNumberColumnIsWidenedByDraggingItsBorder)
+{
+  Fill(5);
+  QWidget *numbers = FGrid.verticalHeader()->viewport();
+  const int before = FGrid.verticalHeader()->width();
+  const QPoint border(numbers->width() - 2, 10);
+
+  QTest::mousePress(numbers, Qt::LeftButton, Qt::NoModifier, border);
+  QMouseEvent move(QEvent::MouseMove, QPointF(border + QPoint(40, 0)), numbers->mapToGlobal(QPointF(border + QPoint(40, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(numbers, &move);
+  QTest::mouseRelease(numbers, Qt::LeftButton, Qt::NoModifier, border + QPoint(40, 0));
+
+  EXPECT_EQ(FGrid.verticalHeader()->width(), before + 40);
+  EXPECT_EQ(FGrid.viewport()->mapTo(&FGrid, QPoint()).x(), FGrid.verticalHeader()->mapTo(&FGrid, QPoint()).x() + before + 40)
+      << "the cells moved over";
+  EXPECT_EQ(FGrid.Cells(2, 1), QStringLiteral("r1c2")) << "no cell was touched";
+}
+
 } // namespace

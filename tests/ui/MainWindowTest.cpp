@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -65,6 +66,7 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
   EXPECT_EQ(form.ckSpaceToDot->text(), QStringLiteral("ISO文件名中的空格用.替换"));
   EXPECT_EQ(form.ckVerifyAfterWrite->text(), QStringLiteral("写入后校验"));
   EXPECT_FALSE(form.ckVerifyAfterWrite->isChecked()) << "off unless the user asks for it";
+  EXPECT_EQ(form.ckVolumeNameFromMovie->text(), QStringLiteral("卷标取自电影名称"));
   const std::pair<QPushButton *, const char16_t *> buttons[] = {
       {form.btnAddBDMVFolders, u"添加BDMV电影"}, {form.btnRemoveBDMVFolders, u"移去BDMV电影"},
       {form.btnClearBDMVFolders, u"清空BDMV电影"}, {form.btnStart, u"开始执行"},
@@ -112,6 +114,13 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_GE(form.ckVerifyAfterWrite->width(), form.ckVerifyAfterWrite->sizeHint().width()) << "cut off";
   EXPECT_GE(before.at("ggBDMVFolders").top(), form.ckVerifyAfterWrite->geometry().bottom()) << "overlaps the grid";
   EXPECT_EQ(before.at("btnExit"), Scaled(QRect(830, 571, 75, 25)));
+  // The options' second line: whole, and clear of the output folder and the grid.
+  for (const char *option : {"ckVolumeNameFromMovie", "ckVerifyAfterWrite"}) {
+    const QWidget *box = form.findChild<QWidget *>(QLatin1String(option));
+    EXPECT_GE(box->width(), box->sizeHint().width()) << option << " is cut off";
+    EXPECT_FALSE(box->geometry().intersects(form.edtISOPath->geometry())) << option;
+    EXPECT_FALSE(box->geometry().intersects(form.ggBDMVFolders->geometry())) << option;
+  }
 
   form.resize(Scaled(924) + 100, Scaled(609) + 60);
   SpinEventLoop();
@@ -129,6 +138,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_EQ(moved("btnSelISOPath"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckSpaceToDot"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckVerifyAfterWrite"), QStringLiteral("100,0 0x0"));
+  EXPECT_EQ(moved("ckVolumeNameFromMovie"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ggBDMVFolders"), QStringLiteral("0,0 100x60"));
   EXPECT_EQ(moved("btnStart"), QStringLiteral("0,60 0x0"));
   EXPECT_EQ(moved("Button1"), QStringLiteral("100,60 0x0"));
@@ -206,12 +216,13 @@ TEST_F(MainWindowTest, TabMovesAlongTheTabOrder)
   ActivateForm();
   Form().btnSelISOPath->setFocus();
   QStringList order{QApplication::focusWidget()->objectName()};
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 13; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.append(QApplication::focusWidget()->objectName());
   }
   EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckForceBDMVFolder ckSpaceToDot "
-                                             "ckVerifyAfterWrite ggBDMVFolders btnAddBDMVFolders btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
+                                             "ckVerifyAfterWrite ckVolumeNameFromMovie ggBDMVFolders btnAddBDMVFolders "
+                                             "btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
                                              "btnExit Button1 btnSelISOPath"))
       << "Stop is disabled and skipped";
 }
@@ -326,6 +337,32 @@ TEST_F(MainWindowTest, TheOutputFolderPickerShowsFoldersOnlyWithTheCurrentFolder
   Click(form.btnSelISOPath);
   EXPECT_EQ(form.edtISOPath->text(), Path("iso/other"));
   EXPECT_EQ(FModals.Seen().size(), 2u);
+}
+
+TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
+{
+  for (int i = 0; i < 80; ++i)
+    FDir.MakeDir(QStringLiteral("iso/f%1").arg(i, 3, 10, QLatin1Char('0')).toStdString());
+  TOstrailForm &form = Form();
+  form.edtISOPath->setText(Path("iso/f079"));
+  bool shown = false;
+  FModals.SetHandler([&](QWidget *AModal, int ATicks) {
+    auto *dialog = qobject_cast<QFileDialog *>(AModal);
+    if (dialog == nullptr)
+      return TModalWatcher::TAnswer::Close;
+    for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
+      if (!view->isVisible() || view->objectName() == QStringLiteral("sidebar") || !view->selectionModel())
+        continue;
+      const QModelIndexList rows = view->selectionModel()->selectedRows();
+      if (!rows.isEmpty() && rows.first().data().toString() == QStringLiteral("f079"))
+        shown = shown || view->viewport()->rect().intersects(view->visualRect(rows.first()));
+    }
+    return shown || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+  });
+
+  Click(form.btnSelISOPath);
+
+  EXPECT_TRUE(shown) << "the selected folder stayed out of view";
 }
 
 TEST_F(MainWindowTest, AddSearchesThePickedFolder)

@@ -63,6 +63,32 @@ TEST_F(WindowRunTest, CommandsDuringARunAndAfterAFailedOne)
   EXPECT_EQ(CommandStates(Form()), IdleStatesWithStart);
 }
 
+TEST_F(WindowRunTest, AWarnedMovieShowsAnIconAndTheWarningOnItsRowAndALineInTheEndMessage)
+{
+  UseScriptedImage(4096);
+  Prepare({"a", "b"});
+  FDir.WriteFile("movies/b/AACS/Unit_Key_RO.inf", "keys");
+
+  Start();
+
+  ASSERT_EQ(FModals.Boxes().size(), 1) << FModals.Boxes().join(u'\n').toStdString();
+  const QStringList lines = FModals.Boxes()[0].split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << FModals.Boxes()[0].toStdString();
+  EXPECT_EQ(lines[0], EndMessage);
+  EXPECT_TRUE(lines[1].startsWith(Path("movies/b") + QStringLiteral(": folder 'AACS' is present"))) << lines[1].toStdString();
+  TFolderGrid *grid = Form().ggBDMVFolders;
+  EXPECT_EQ(grid->RowWarning(1), QString());
+  EXPECT_TRUE(grid->RowWarning(2).startsWith(QStringLiteral("folder 'AACS' is present")));
+  EXPECT_FALSE(grid->item(1, ColName - 1)->icon().isNull()) << "an icon marks the warned row";
+  EXPECT_TRUE(grid->item(0, ColName - 1)->icon().isNull());
+
+  // Another movie in that row takes the mark away.
+  Form().Batch().acClearBDMVFoldersExecute();
+  ListMovies({"c", "d"});
+  EXPECT_EQ(grid->RowWarning(2), QString());
+  EXPECT_TRUE(grid->item(1, ColName - 1)->icon().isNull());
+}
+
 TEST_F(WindowRunTest, WithVerifyAfterWriteTheRowShowsTheCheckAndIsDoneOnlyAfterIt)
 {
   FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());

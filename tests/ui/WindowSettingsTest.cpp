@@ -16,9 +16,10 @@ protected:
   QString Options() const
   {
     return QStringLiteral("%1|%2|%3")
-        .arg(FForm->edtISOPath->text())
-        .arg(FForm->ckForceBDMVFolder->isChecked())
-        .arg(FForm->ckSpaceToDot->isChecked());
+               .arg(FForm->edtISOPath->text())
+               .arg(FForm->ckForceBDMVFolder->isChecked())
+               .arg(FForm->ckSpaceToDot->isChecked()) +
+           (FForm->ckVolumeNameFromMovie->isChecked() ? QStringLiteral("|label") : QString());
   }
 };
 
@@ -32,6 +33,7 @@ TEST_F(WindowSettingsTest, AFirstStartShowsTheDefaultsAndStoresAllThreeValues)
   EXPECT_TRUE(ini.contains(QStringLiteral("ISOPath=\n"))) << ini.toStdString();
   EXPECT_TRUE(ini.contains(QStringLiteral("ForceBDMVFolder=1"))) << ini.toStdString();
   EXPECT_TRUE(ini.contains(QStringLiteral("SpaceToDot=0"))) << ini.toStdString();
+  EXPECT_TRUE(ini.contains(QStringLiteral("VolumeNameFromMovie=0"))) << ini.toStdString();
 }
 
 TEST_F(WindowSettingsTest, VerifyAfterWriteIsOffByDefaultAndKeptAcrossStarts)
@@ -52,12 +54,13 @@ TEST_F(WindowSettingsTest, EscapeClosesTheWindowAndTheNextStartReadsWhatWasLeft)
   Form().edtISOPath->setText(QStringLiteral(" \t") + Path("iso") + QStringLiteral("  "));
   Form().ckForceBDMVFolder->setChecked(false);
   Form().ckSpaceToDot->setChecked(true);
+  Form().ckVolumeNameFromMovie->setChecked(true);
   QTest::keyClick(&Form(), Qt::Key_Escape);
   ASSERT_FALSE(Form().isVisible());
   DestroyForm();
 
   Form();
-  EXPECT_EQ(Options(), Path("iso") + QStringLiteral("|0|1"));
+  EXPECT_EQ(Options(), Path("iso") + QStringLiteral("|0|1|label"));
 }
 
 TEST_F(WindowSettingsTest, StoredFlagsThatAreNoIntegersGiveTheDefaults)
