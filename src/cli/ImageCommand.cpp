@@ -152,6 +152,13 @@ int RunImageCommand(int AArgc, char **AArgv)
     return *status;
 
   const std::string volumeName = ResolveVolumeName(options);
+  // A name no identifier can hold is refused before anything is created.
+  try {
+    CreateUdfFileSystemImage(TImageIdentity{})->SetVolumeName(volumeName);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
+    return 1;
+  }
   NoteShortenedLabel(volumeName);
   ShowAacsWarnings(options);
   InstallInterruptHandler();
