@@ -106,7 +106,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie"), ""}, 1, "the image path is empty"},
       {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},
       {{"--exclude", "", Path("movie"), Path("out.iso")}, 2, "exclude pattern '' names no file or folder"},
-      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("out.iso")}, 1, "is too long for UDF"},
+      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("new/out.iso")}, 1, "is too long for UDF"},
   };
   for (const auto &c : cases) {
     const TProcessResult result = Run(c.Arguments);
@@ -114,6 +114,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
     EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Describe(c.Arguments);
   }
   EXPECT_FALSE(fs::exists(Path("out.iso"))) << "no image file for a build that failed before writing";
+  EXPECT_FALSE(fs::exists(Path("new"))) << "nor an output folder";
   EXPECT_FALSE(fs::exists(Path("out"))) << "no folder made for an image path that names one";
 }
 
