@@ -16,11 +16,19 @@
 3. Many small files: time and peak memory of imaging a tree of small files.
 
     bench/throughput.py [--cli build/src/cli/ostrail-cli] [--work bench/work]
+                        [--cli-before OTHER/ostrail-cli]
                         [--size-gib 2] [--rounds 5] [--batch]
                         [--no-same-disk] [--no-xfs] [--small-files 100000]
 
 --batch measures `ostrail-cli batch` over three movies against cat and cp of
-the three movies' files instead. --small-files 0 skips part 3.
+the three movies' files instead. --small-files 0 skips part 3. --cli-before
+adds a second build of ostrail-cli (say, the code before a change) to part 1,
+measured in the same rounds, so both are compared against the same cat and cp.
+
+The commands of part 1 run in a different order every round (a Williams
+design: over a full cycle of orders every command follows every other one
+equally often), because with the page cache dropped whatever runs right
+after `cat` was measured up to 30 % slower than in the reverse order.
 """
 import argparse
 import os
@@ -144,29 +152,52 @@ def used_bytes(path):
     return (info.f_blocks - info.f_bfree) * info.f_frsize
 
 
+def balanced_orders(count):
+    """Orders of count commands, one per round: a Williams design, in which
+    over a full cycle every command follows every other one equally often."""
+    first, low, high = [0], 1, count - 1
+    while len(first) < count:
+        if len(first) % 2:
+            first.append(low)
+            low += 1
+        else:
+            first.append(high)
+            high -= 1
+    rows = [[(x + shift) % count for x in first] for shift in range(count)]
+    if count % 2:
+        rows += [list(reversed(row)) for row in rows]
+    return rows
+
+
 def same_disk(args, movies_root, movies, out_dir):
     sources = [f for name in movies for f in files_of(os.path.join(movies_root, name))]
     total = sum(os.path.getsize(f) for f in sources)
 
-    def ostrail_command(run):
+    builds = {"ostrail": args.cli}
+    if args.cli_before:
+        builds["ostrail-before"] = args.cli_before
+
+    def ostrail_command(name, run):
         """The command and the image files it writes, new names for every run."""
+        cli = builds[name]
         if args.batch:
-            folder = os.path.join(out_dir, "batch-%d" % run)
+            folder = os.path.join(out_dir, "%s-batch-%d" % (name, run))
             os.makedirs(folder, exist_ok=True)
             images = [os.path.join(folder, n + ".iso") for n in movies]
-            return [args.cli, "batch", "-o", folder, "--no-complete-bdmv", movies_root], images
-        image = os.path.join(out_dir, "movie-%d.iso" % run)
-        return [args.cli, "image", os.path.join(movies_root, movies[0]), image], [image]
+            return [cli, "batch", "-o", folder, "--no-complete-bdmv", movies_root], images
+        image = os.path.join(out_dir, "%s-movie-%d.iso" % (name, run))
+        return [cli, "image", os.path.join(movies_root, movies[0]), image], [image]
 
     # Outputs are deleted only at the end: freeing gigabytes on the disk slows
     # whatever writes next, and that would be charged to the wrong side.
-    names = ["cat", "cp", "ostrail"]
+    names = ["cat", "cp"] + list(builds)
+    orders = balanced_orders(len(names))
     times = {name: [] for name in names}
-    peak = 0
+    peak = {name: 0 for name in builds}
     dropped = False
     image_bytes = 0
     for run in range(args.rounds):
-        for name in names[run % 3:] + names[: run % 3]:
+        for name in [names[i] for i in orders[run % len(orders)]]:
             dropped = drop_caches()
             if name == "cat":
                 cat_out = os.path.join(out_dir, "cat-%d.out" % run)
@@ -178,9 +209,9 @@ def same_disk(args, movies_root, movies, out_dir):
                 argv = ["cp", "-r"] + [os.path.join(movies_root, m) for m in movies] + [target]
                 seconds, _ = measure(argv, lambda: files_of(target))
             else:
-                argv, images = ostrail_command(run)
+                argv, images = ostrail_command(name, run)
                 seconds, rss = measure(argv, images)
-                peak = max(peak, rss)
+                peak[name] = max(peak[name], rss)
                 image_bytes = sum(os.path.getsize(p) for p in images)
             times[name].append(seconds)
 
@@ -188,14 +219,18 @@ def same_disk(args, movies_root, movies, out_dir):
     print("== same disk: %s (%s); %s, %d source files, %.2f GiB; image(s) %.2f GiB; page cache %s; %d rounds" %
           (out_dir, file_system_of(out_dir), mode, len(sources), total / 1024**3, image_bytes / 1024**3,
            "dropped" if dropped else "kept", args.rounds))
-    rate = {"cat": total / median(times["cat"]), "cp": total / median(times["cp"]),
-            "ostrail": image_bytes / median(times["ostrail"])}
+    print("order rotated every round (Williams design, every command follows every other equally often): %s" %
+          "; ".join(" ".join(names[i] for i in orders[run % len(orders)]) for run in range(args.rounds)))
+    rate = {"cat": total / median(times["cat"]), "cp": total / median(times["cp"])}
+    for name in builds:
+        rate[name] = image_bytes / median(times[name])
     for name in names:
-        print("%-8s median %6.2f s, %5.0f MiB/s; runs %s" %
+        print("%-15s median %6.2f s, %5.0f MiB/s; runs %s" %
               (name + ":", median(times[name]), rate[name] / MIB, " ".join("%.2f" % t for t in times[name])))
-    print("throughput ratio ostrail/cat: %.3f (goal >= 1.0)" % (rate["ostrail"] / rate["cat"]))
-    print("throughput ratio ostrail/cp:  %.3f (goal >= 0.9)" % (rate["ostrail"] / rate["cp"]))
-    print("ostrail peak memory: %.1f MiB" % (peak / 1024))
+    for name in builds:
+        print("throughput ratio %s/cat: %.3f (goal >= 1.0)" % (name, rate[name] / rate["cat"]))
+        print("throughput ratio %s/cp:  %.3f (goal >= 0.9)" % (name, rate[name] / rate["cp"]))
+        print("%s peak memory: %.1f MiB" % (name, peak[name] / 1024))
 
 
 class XfsMount:
@@ -292,6 +327,7 @@ def main():
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--cli", default=os.path.join(here, "..", "build", "src", "cli", "ostrail-cli"))
+    parser.add_argument("--cli-before", default=None)
     parser.add_argument("--work", default=os.path.join(here, "work"))
     parser.add_argument("--size-gib", type=float, default=2.0)
     parser.add_argument("--rounds", type=int, default=5)
@@ -301,6 +337,8 @@ def main():
     parser.add_argument("--small-files", type=int, default=100000)
     args = parser.parse_args()
     args.cli = os.path.abspath(args.cli)
+    if args.cli_before:
+        args.cli_before = os.path.abspath(args.cli_before)
     args.work = os.path.abspath(args.work)
 
     size = int(args.size_gib * 1024 * MIB)

@@ -153,6 +153,8 @@ int RunBatchCommand(int AArgc, char **AArgv)
   // As the image command: a run the user stopped ends with the interrupt status.
   if (InterruptCount() == 0)
     return 1;
-  std::fputs("ostrail-cli batch: the run was stopped\n", stderr);
-  return 130;
+  std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
+                          : "ostrail-cli batch: the run was stopped\n",
+             stderr);
+  return InterruptExitStatus();
 }

@@ -173,13 +173,16 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });
-  builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &) {
+  builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (permille == lastPermille)
       return;
     lastPermille = permille;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    // Nobody reads the progress any more: end as a program killed by the
+    // closed pipe would, but without leaving the unfinished image behind.
+    AStop = AStop || OutputLost();
   });
   if (options.Verify) {
     builder->SetImageCheck(VerifyingImageCheck([&](const std::string &, const std::string &ANote) {
@@ -202,12 +205,13 @@ int RunImageCommand(int AArgc, char **AArgv)
   } catch (const EIsoBuilderStopped &) {
     line.Finish();
     // The builder's own wording of a stop is not for this screen.
-    std::fprintf(stderr, "ostrail-cli: the run was stopped; no image was written to '%s'\n", options.Image.c_str());
-    return 130;
+    std::fprintf(stderr, "ostrail-cli: the run was stopped%s; no image was written to '%s'\n",
+                 OutputLost() ? " because the output was closed (broken pipe)" : "", options.Image.c_str());
+    return InterruptExitStatus();
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return InterruptCount() > 0 ? 130 : 1;
+    return InterruptCount() > 0 ? InterruptExitStatus() : 1;
   }
   line.Finish();
   return 0;

@@ -46,11 +46,39 @@ bool FolderClones(const std::string &AFolder)
   return ioctl(target.Fd(), FICLONE, source.Fd()) == 0;
 }
 
+namespace {
+
+// One block of the real source cloned into a scratch file where the image
+// will go: the pair itself answers, whatever devices the two report.
+bool ClonesInto(const std::string &ASource, const std::string &AImageFolder)
+{
+  // O_NONBLOCK: a file swapped for a FIFO since the scan must not hang here.
+  const int source = open(ASource.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (source < 0)
+    return false;
+  struct stat info;
+  bool clones = false;
+  if (fstat(source, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4096) {
+    TAnonymousFile target(AImageFolder);
+    file_clone_range range{};
+    range.src_fd = source;
+    range.src_length = 4096;
+    clones = target.Fd() >= 0 && ioctl(target.Fd(), FICLONERANGE, &range) == 0;
+  }
+  close(source);
+  return clones;
+}
+
+} // namespace
+
 std::int64_t EstimateSharedByCloning(const IImageStream &AStream, const std::string &AImageFolder)
 {
   const auto *regions = dynamic_cast<const IImageRegions *>(&AStream);
-  struct stat folder;
-  if (!regions || stat(AImageFolder.c_str(), &folder) != 0 || !FolderClones(AImageFolder))
+  if (!regions)
     return 0;
-  return static_cast<std::int64_t>(regions->AlignedSourceBytesOn(folder.st_dev));
+  std::uint64_t shared = 0;
+  for (const TSourceSample &sample : regions->SourceSamples())
+    if (ClonesInto(sample.Path, AImageFolder))
+      shared += regions->AlignedSourceBytesOn(sample.Device);
+  return static_cast<std::int64_t>(shared);
 }

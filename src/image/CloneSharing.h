@@ -14,8 +14,9 @@
 bool FolderClones(const std::string &AFolder);
 
 // Bytes of the image AStream that an image file written into AImageFolder
-// will share with its sources: the 4096-aligned bodies whose source lies on
-// the same file system as AImageFolder, when that file system clones. An
-// estimate on the safe side (partial blocks and other file systems count as
-// not shared); 0 when the stream cannot say where its bodies come from.
+// will share with its sources: the 4096-aligned bodies of every source
+// device from which one block can be cloned into AImageFolder (the same
+// file system, or another btrfs subvolume of it). An estimate on the safe
+// side (partial blocks and devices that do not clone count as not shared);
+// 0 when the stream cannot say where its bodies come from.
 std::int64_t EstimateSharedByCloning(const IImageStream &AStream, const std::string &AImageFolder);

@@ -31,7 +31,9 @@ std::string SizeText(std::uint64_t ABytes)
 void EnsureFreeSpace(const std::string &AFolder, const std::string &AIsoFile, std::uint64_t ANeeded)
 {
   struct statvfs info;
-  if (statvfs(AFolder.c_str(), &info) != 0)
+  // A file system that reports no size at all (fusefat: 0 blocks, 0 free)
+  // does not know its free space; it is not full.
+  if (statvfs(AFolder.c_str(), &info) != 0 || info.f_blocks == 0)
     return;
   const std::uint64_t available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   if (available >= ANeeded)

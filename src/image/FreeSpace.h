@@ -10,5 +10,6 @@
 // Throws EIsoFileError ("not enough space", naming the folder, the bytes
 // needed and the bytes free) when AFolder's file system has fewer than
 // ANeeded bytes free for unprivileged use. Does nothing when the free
-// space cannot be told: writing then reports a full disk itself.
+// space cannot be told (a file system that reports no size, as fusefat):
+// writing then reports a full disk itself.
 void EnsureFreeSpace(const std::string &AFolder, const std::string &AIsoFile, std::uint64_t ANeeded);

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 TImageCopier::TImageCopier(IImageStream &AStream, int AImageFd, std::string AImagePath,
                            TCopyFileRange ACopyFileRange)
     : FStream(AStream), FRegions(dynamic_cast<IImageRegions *>(&AStream)), FImageFd(AImageFd),
-      FImagePath(std::move(AImagePath)), FCopyFileRange(std::move(ACopyFileRange))
+      FImagePath(std::move(AImagePath)), FCopyFileRange(std::move(ACopyFileRange)), FWriteBehind(AImageFd, FImagePath)
 {
   if (!FCopyFileRange)
     FCopyFileRange = [](int AFdIn, off_t *AOffIn, int AFdOut, off_t *AOffOut, std::size_t ALength,
@@ -32,15 +33,38 @@ void TImageCopier::Copy(std::uint64_t ACount)
       CopyThroughBuffer(left);
       return;
     }
-    std::uint64_t moved = 0;
     if (region.Kind == TImageRegion::TKind::SourceFile)
-      moved = CopyInKernel(region);
-    // Rendered bytes, and whatever of a body the kernel did not copy.
-    CopyThroughBuffer(region.Length - moved);
+      CopySourceThroughBuffer(region, CopyInKernel(region));
+    else
+      CopyThroughBuffer(region.Length);
     left -= region.Length;
   }
   if (FPosition == static_cast<std::uint64_t>(FStream.Size()))
     ReleasePreallocation();
+  FWriteBehind.Written(FPosition);
+}
+
+// Whatever of a body the kernel did not copy. A large stretch read this way
+// (sources on another file system) would otherwise stay in the cache after
+// it is read once and push out what the user had cached; bytes a reader
+// has just read are clean and leave at once. The stream may close the
+// source when its last byte is read, so a copy of the descriptor is kept.
+void TImageCopier::CopySourceThroughBuffer(const TImageRegion &ARegion, std::uint64_t AMoved)
+{
+  const std::uint64_t rest = ARegion.Length - AMoved;
+  const int source = rest >= BufferSize ? fcntl(ARegion.SourceFd, F_DUPFD_CLOEXEC, 0) : -1;
+  try {
+    CopyThroughBuffer(rest);
+  } catch (...) {
+    if (source >= 0)
+      close(source);
+    throw;
+  }
+  if (source >= 0) {
+    (void)posix_fadvise(source, static_cast<off_t>(ARegion.SourceOffset + AMoved), static_cast<off_t>(rest),
+                        POSIX_FADV_DONTNEED);
+    close(source);
+  }
 }
 
 // XFS reserves space past the end of a file that grows by writes, and after a

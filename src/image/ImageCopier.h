@@ -10,6 +10,7 @@
 // image file is written by explicit offset only, so the caller may hand in
 // any descriptor open for writing.
 
+#include "image/WriteBehind.h"
 #include "udf/FileSystemImage.h"
 #include "udf/ImageRegions.h"
 
@@ -38,7 +39,9 @@ public:
   TImageCopier(IImageStream &AStream, int AImageFd, std::string AImagePath, TCopyFileRange ACopyFileRange = {});
 
   // Copies the next ACount bytes of the stream to the image file, right
-  // after the bytes copied before. Throws EIsoBuilder when the stream ends
+  // after the bytes copied before. Every 64 MiB copied are sent to the disk
+  // at once and leave the cache with the next 64 MiB (TWriteBehind); source
+  // bytes read through the buffer leave it at once. Throws EIsoBuilder when the stream ends
   // early, EIsoFileError when the image file cannot be written, and passes
   // the stream's own errors (a source that cannot be read or changed) on.
   void Copy(std::uint64_t ACount);
@@ -50,6 +53,7 @@ public:
 private:
   std::uint64_t CopyInKernel(const TImageRegion &ARegion);
   void CopyThroughBuffer(std::uint64_t ACount);
+  void CopySourceThroughBuffer(const TImageRegion &ARegion, std::uint64_t AMoved);
   void ReleasePreallocation();
   void ReadFully(char *ABuffer, std::size_t ACount);
   void WriteFully(const char *AData, std::size_t ACount);
@@ -63,4 +67,5 @@ private:
   std::uint64_t FPosition = 0;
   std::uint64_t FKernelBytes = 0;
   std::unique_ptr<char[]> FBuffer;
+  TWriteBehind FWriteBehind;
 };

@@ -2,6 +2,7 @@
 
 #include "image/CloneSharing.h"
 #include "image/ExistingImage.h"
+#include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
 #include "image/ImagePath.h"
@@ -225,6 +226,7 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   const auto stream = result->ImageStream();
   const std::int64_t total = GetStreamSize(*stream);
   const std::string folder = ContainingFolder(isoFile);
+  EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
                    TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});

@@ -27,8 +27,9 @@ bool MayOverrideOwnership()
 
 [[noreturn]] void Refuse(const std::string &AFinalPath, const std::string &AReason)
 {
-  throw EIsoFileError("Cannot put image file '" + AFinalPath + "' in place: " + AReason +
-                      "; nothing was written");
+  std::string message = "Cannot put image file '";
+  message.append(AFinalPath).append("' in place: ").append(AReason).append("; nothing was written");
+  throw EIsoFileError(message);
 }
 
 void EnsureNotImmutable(const std::string &AFinalPath)
@@ -51,12 +52,11 @@ void EnsureRenameAllowed(const std::string &AFinalPath)
   if (lstat(AFinalPath.c_str(), &file) != 0)
     return;
   EnsureNotImmutable(AFinalPath);
-  std::string folder = FolderPart(AFinalPath);
-  if (folder.empty())
-    folder = ".";
+  const std::string part = FolderPart(AFinalPath);
+  const char *folder = part.empty() ? "." : part.c_str();
   struct stat directory;
-  if (stat(folder.c_str(), &directory) != 0)
-    Refuse(AFinalPath, std::string("cannot examine its folder: ") + std::strerror(errno));
+  if (stat(folder, &directory) != 0)
+    Refuse(AFinalPath, std::string("cannot examine its folder: ").append(std::strerror(errno)));
   const uid_t user = geteuid();
   if ((directory.st_mode & S_ISVTX) == 0 || file.st_uid == user || directory.st_uid == user ||
       MayOverrideOwnership())

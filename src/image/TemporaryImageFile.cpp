@@ -15,9 +15,9 @@
 
 namespace {
 
-// The file a signal handler removes; a plain pointer to the owner's string,
-// which lives until the owner clears it here.
-std::atomic<const char *> GActiveTemporaryPath{nullptr};
+// The file a signal handler removes: the owner, which lives until it clears
+// this; its folder descriptor and name do not change meanwhile.
+std::atomic<const TTemporaryImageFile *> GActiveTemporaryFile{nullptr};
 
 constexpr const char *Marker = ".ostrail-";
 constexpr int RandomLength = 6;
@@ -60,37 +60,58 @@ std::string RandomSuffix(std::mt19937_64 &AGenerator)
   return suffix;
 }
 
+// Read access lets the folder be flushed; a folder that may be written but
+// not listed still takes the file, by a descriptor that only names it.
+int OpenFolder(const std::string &AFolder, bool &AReadable)
+{
+  int fd = open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  AReadable = fd >= 0;
+  if (fd < 0 && errno == EACCES)
+    fd = open(AFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
 } // namespace
 
 TTemporaryImageFile::TTemporaryImageFile(const std::string &AFinalPath)
     : FFinalPath(AFinalPath), FFolder(FolderOf(AFinalPath))
 {
-  const std::string prefix = FFolder + "/." + ShortenedName(NameOf(AFinalPath)) + Marker;
+  // Everything below goes through this descriptor, so the file is removed
+  // from the folder it was made in even after that folder has moved.
+  FFolderFd = OpenFolder(FFolder, FFolderReadable);
+  if (FFolderFd < 0)
+    throw EIsoFileError("Cannot create image file '" + AFinalPath + "' in folder '" + FFolder +
+                        "': " + std::strerror(errno));
+  const std::string prefix = "." + ShortenedName(NameOf(AFinalPath)) + Marker;
   std::mt19937_64 generator{std::random_device{}()};
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    FPath = prefix + RandomSuffix(generator);
+    FName = prefix + RandomSuffix(generator);
+    FPath = FFolder + "/" + FName;
     // O_EXCL: only a file this call creates is ever written.
-    FFd = open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    FFd = openat(FFolderFd, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (FFd >= 0) {
-      GActiveTemporaryPath.store(FPath.c_str());
+      GActiveTemporaryFile.store(this);
       return;
     }
     if (errno != EEXIST)
       break;
   }
   const int error = errno;
+  close(FFolderFd);
   throw EIsoFileError("Cannot create image file '" + AFinalPath + "' (as the temporary file '" + FPath +
                       "'): " + std::strerror(error));
 }
 
 TTemporaryImageFile::~TTemporaryImageFile()
 {
-  if (FCommitted)
-    return;
-  GActiveTemporaryPath.store(nullptr);
+  if (!FCommitted) {
+    const TTemporaryImageFile *self = this;
+    GActiveTemporaryFile.compare_exchange_strong(self, nullptr);
+    unlinkat(FFolderFd, FName.c_str(), 0);
+  }
   if (FFd >= 0)
     close(FFd);
-  unlink(FPath.c_str());
+  close(FFolderFd);
 }
 
 void TTemporaryImageFile::FailWrite(const std::string &AReason) const
@@ -111,6 +132,12 @@ void TTemporaryImageFile::Write(const char *AData, std::size_t ACount)
   }
 }
 
+void TTemporaryImageFile::Step(TCommitStep AStep) const
+{
+  if (FOnCommitStep)
+    FOnCommitStep(AStep);
+}
+
 void TTemporaryImageFile::Flush()
 {
   if (fsync(FFd) != 0)
@@ -121,33 +148,70 @@ void TTemporaryImageFile::Commit()
 {
   if (fsync(FFd) != 0)
     FailWrite(std::strerror(errno));
-  const int fd = std::exchange(FFd, -1);
-  if (close(fd) != 0)
-    FailWrite(std::strerror(errno));
-  if (rename(FPath.c_str(), FFinalPath.c_str()) != 0)
+  Step(TCommitStep::DataFlushed);
+  EnsureFolderInPlace();
+  if (renameat(FFolderFd, FName.c_str(), FFolderFd, NameOf(FFinalPath).c_str()) != 0)
     throw EIsoFileError("Cannot put image file '" + FFinalPath + "' in place (from '" + FPath +
                         "'): " + std::strerror(errno));
   FCommitted = true;
-  GActiveTemporaryPath.store(nullptr);
-  // The image has its name now; the folder must keep it across a crash
-  // before anyone is told the image is done.
-  const int folder = open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const TTemporaryImageFile *self = this;
+  GActiveTemporaryFile.compare_exchange_strong(self, nullptr);
+  Step(TCommitStep::Renamed);
+  FlushFolder();
+  Step(TCommitStep::FolderFlushed);
+  EnsureNameOnDisk();
+}
+
+// The image belongs at its path: a folder moved away or replaced during the
+// build is not where the person will look for it.
+void TTemporaryImageFile::EnsureFolderInPlace() const
+{
+  struct stat opened;
+  struct stat named;
+  if (fstat(FFolderFd, &opened) != 0 || stat(FFolder.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino)
+    throw EIsoFileError("Cannot put image file '" + FFinalPath + "' in place: its folder '" + FFolder +
+                        "' was moved or replaced during the build");
+}
+
+// The image has its name now; the folder must keep it across a crash before
+// anyone is told the image is done.
+void TTemporaryImageFile::FlushFolder() const
+{
+  const int folder = FFolderReadable ? FFolderFd : open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0)
     throw EIsoFileError("Cannot flush folder '" + FFolder + "' of image file '" + FFinalPath +
                         "': " + std::strerror(errno));
   const int synced = fsync(folder);
   const int error = errno;
-  close(folder);
+  if (folder != FFolderFd)
+    close(folder);
   // EINVAL: a file system that cannot flush folders; it has nothing to flush.
   if (synced != 0 && error != EINVAL)
     throw EIsoFileError("Cannot flush folder '" + FFolder + "' of image file '" + FFinalPath +
                         "': " + std::strerror(error));
 }
 
+// A folder flush can report success on a file system that has just shut
+// down (XFS), and after a remount the earlier image is back. The rename
+// changed the image's own inode too, so flushing the still-open image once
+// more forces the file system's log past the rename, and reports the error
+// of a file system that can no longer write.
+void TTemporaryImageFile::EnsureNameOnDisk()
+{
+  const int synced = fsync(FFd);
+  const int error = errno;
+  const int fd = std::exchange(FFd, -1);
+  const int closed = close(fd);
+  if (synced != 0 || closed != 0)
+    throw EIsoFileError("Cannot make sure image file '" + FFinalPath + "' is on the disk under its name: " +
+                        std::strerror(synced != 0 ? error : errno));
+}
+
 void RemoveTemporaryImageFileNow() noexcept
 {
-  if (const char *path = GActiveTemporaryPath.exchange(nullptr))
-    unlink(path);
+  if (const TTemporaryImageFile *file = GActiveTemporaryFile.exchange(nullptr))
+    unlinkat(file->FFolderFd, file->FName.c_str(), 0);
 }
 
 bool IsTemporaryImageName(const std::string &AName)

@@ -6,14 +6,20 @@
 // existing file is ever opened for writing.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+
+// The stages of Commit, in order; each is complete when the hook sees it.
+enum class TCommitStep : std::uint8_t { DataFlushed, Renamed, FolderFlushed };
 
 class TTemporaryImageFile {
 public:
   // Creates a new, empty, hidden file ".NAME.ostrail-XXXXXX" in the folder
   // of AFinalPath (mode 0644 less the umask). Throws EIsoFileError.
   explicit TTemporaryImageFile(const std::string &AFinalPath);
-  // Removes the file unless it was committed.
+  // Removes the file unless it was committed, in the folder it was made in
+  // even when that folder has been moved since.
   ~TTemporaryImageFile();
   TTemporaryImageFile(const TTemporaryImageFile &) = delete;
   TTemporaryImageFile &operator=(const TTemporaryImageFile &) = delete;
@@ -27,18 +33,32 @@ public:
   // Flushes the file to the disk, so that what is read back is what the
   // disk holds.
   void Flush();
-  // Flushes the file to the disk, renames it over the final name and
-  // flushes the folder, so that the rename survives a crash too.
+  // Flushes the file to the disk, renames it over the final name, flushes
+  // the folder and then makes sure the file system really holds the new
+  // name, so that the rename survives a crash too. Fails when the folder is
+  // no longer the one the file was made in.
   void Commit();
+  // Called after each stage of Commit: where a test stops the file system.
+  void SetOnCommitStep(std::function<void(TCommitStep)> AValue) { FOnCommitStep = std::move(AValue); }
 
 private:
   [[noreturn]] void FailWrite(const std::string &AReason) const;
+  void EnsureFolderInPlace() const;
+  void FlushFolder() const;
+  void EnsureNameOnDisk();
+  void Step(TCommitStep AStep) const;
 
   std::string FFinalPath;
   std::string FFolder;
+  std::string FName;
   std::string FPath;
+  int FFolderFd = -1;
+  bool FFolderReadable = false; // FFolderFd can be flushed (not O_PATH)
   int FFd = -1;
   bool FCommitted = false;
+  std::function<void(TCommitStep)> FOnCommitStep;
+
+  friend void RemoveTemporaryImageFileNow() noexcept;
 };
 
 // Removes the temporary file of the build in progress, if there is one.

@@ -9,6 +9,8 @@
 // without it works through Read alone.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct TImageRegion {
   enum class TKind : std::uint8_t { Rendered, SourceFile };
@@ -16,6 +18,12 @@ struct TImageRegion {
   std::uint64_t Length = 0;       // bytes from the stream's position; 0 at the end
   int SourceFd = -1;              // SourceFile: open for reading, owned by the stream
   std::uint64_t SourceOffset = 0; // SourceFile: where in that file the region starts
+};
+
+// A source file that stands for all sources on its device.
+struct TSourceSample {
+  std::uint64_t Device = 0; // st_dev
+  std::string Path;
 };
 
 class IImageRegions {
@@ -37,4 +45,10 @@ public:
   // 4096-byte blocks: what a file system that clones can share between the
   // sources and an image on it instead of storing the bytes again.
   virtual std::uint64_t AlignedSourceBytesOn(std::uint64_t ADevice) const = 0;
+
+  // One file per device that AlignedSourceBytesOn counts bytes of, at least
+  // one 4096-byte block long: what a probe clones to learn whether a folder
+  // shares blocks with that device's files (btrfs subvolumes have devices of
+  // their own, yet clone among each other).
+  virtual std::vector<TSourceSample> SourceSamples() const = 0;
 };

@@ -214,6 +214,24 @@ std::uint64_t TImageStream::AlignedSourceBytesOn(std::uint64_t ADevice) const
   return bytes;
 }
 
+std::vector<TSourceSample> TImageStream::SourceSamples() const
+{
+  constexpr std::uint64_t Block = 4096;
+  std::vector<TSourceSample> samples;
+  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
+  for (std::uint32_t node : FLayout.FileOrder) {
+    const TSourceNode &source = FTree->Node(node);
+    const std::uint64_t offset = partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize;
+    if (source.Size < Block || offset % Block != 0)
+      continue;
+    const bool known = std::any_of(samples.begin(), samples.end(),
+                                   [&](const TSourceSample &ASample) { return ASample.Device == source.Device; });
+    if (!known)
+      samples.push_back({source.Device, source.SourcePath});
+  }
+  return samples;
+}
+
 std::size_t TImageStream::CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment,
                                           std::uint8_t *AOut, std::size_t ACount)
 {

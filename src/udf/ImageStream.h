@@ -28,6 +28,7 @@ public:
   TImageRegion NextRegion(std::uint64_t AMaxLength) override;
   void Advance(std::uint64_t ACount) override;
   std::uint64_t AlignedSourceBytesOn(std::uint64_t ADevice) const override;
+  std::vector<TSourceSample> SourceSamples() const override;
 
 private:
   enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileBody };

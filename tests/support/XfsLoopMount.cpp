@@ -41,18 +41,47 @@ TXfsLoopMount::TXfsLoopMount(const fs::path &AWork, std::int64_t ASize)
   FMounted = true;
 }
 
+namespace {
+
+// A reader that has just exited may still hold the mount for a moment.
+bool Unmount(const fs::path &AMountPoint)
+{
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (RunProcess({"umount", AMountPoint.string()}).ExitCode == 0)
+      return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+} // namespace
+
 TXfsLoopMount::~TXfsLoopMount()
 {
-  if (FMounted) {
-    // A reader that has just exited may still hold the mount for a moment.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (RunProcess({"umount", FMountPoint.string()}).ExitCode == 0)
-        break;
-      usleep(100000);
-    }
-  }
+  if (FMounted)
+    Unmount(FMountPoint);
   std::error_code ignored;
   fs::remove(FBacking, ignored);
+}
+
+std::string TXfsLoopMount::ShutDown() const
+{
+  const std::vector<std::string> argv{"xfs_io", "-x", "-c", "shutdown", FMountPoint.string()};
+  const TProcessResult result = RunProcess(argv);
+  return result.ExitCode == 0 ? std::string() : result.Describe(argv);
+}
+
+std::string TXfsLoopMount::Remount()
+{
+  if (!Unmount(FMountPoint))
+    return "cannot unmount " + FMountPoint.string();
+  FMounted = false;
+  const std::vector<std::string> mount{"mount", "-o", "loop", FBacking.string(), FMountPoint.string()};
+  const TProcessResult mounted = RunProcess(mount);
+  if (mounted.ExitCode != 0)
+    return mounted.Describe(mount);
+  FMounted = true;
+  return {};
 }
 
 std::int64_t TXfsLoopMount::UsedBytes() const

@@ -24,6 +24,13 @@ public:
   // Bytes in use on the file system, after its dirty data is written.
   std::int64_t UsedBytes() const;
 
+  // Shuts the file system down as a crash would (its log is not flushed):
+  // every later write or flush fails. Returns what went wrong, "" on success.
+  std::string ShutDown() const;
+  // Unmounts and mounts again, so that what a crash kept is what is seen.
+  // Returns what went wrong, "" on success.
+  std::string Remount();
+
 private:
   std::filesystem::path FBacking;
   std::filesystem::path FMountPoint;
