@@ -8,6 +8,7 @@
 
 #include "image/IsoBuilder.h"
 #include "image/TemporaryImageFile.h"
+#include "support/ErrorMessage.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
@@ -22,16 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Message(const std::function<void()> &AAction)
-{
-  try {
-    AAction();
-  } catch (const std::exception &AError) {
-    return AError.what();
-  }
-  return "no error";
-}
 
 bool Contains(const std::string &AText, const std::string &APart)
 {

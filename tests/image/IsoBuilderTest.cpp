@@ -2,6 +2,7 @@
 
 #include "image/IsoBuilder.h"
 #include "image/TemporaryImageFile.h"
+#include "support/ErrorMessage.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/TmpfsMount.h"
@@ -28,16 +29,6 @@ std::string EarlierImageBytes()
   std::string bytes(40000, 'e');
   bytes.replace(16 * 2048, 6, std::string("\x01" "CD001", 6));
   return bytes;
-}
-
-std::string Message(const std::function<void()> &AAction)
-{
-  try {
-    AAction();
-  } catch (const std::exception &AError) {
-    return AError.what();
-  }
-  return "no error";
 }
 
 class IsoBuilderTest : public ::testing::Test {

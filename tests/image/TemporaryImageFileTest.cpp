@@ -6,6 +6,7 @@
 #include "image/IsoBuilder.h"
 #include "image/IsoBuilderError.h"
 #include "image/TemporaryImageFile.h"
+#include "support/ErrorMessage.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/XfsLoopMount.h"
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t MiB = 1024 * 1024;
-
-std::string Message(const std::function<void()> &AAction)
-{
-  try {
-    AAction();
-  } catch (const std::exception &AError) {
-    return AError.what();
-  }
-  return "no error";
-}
 
 // The file and the folder's entry for it on the disk, as an earlier run
 // that ended well leaves them.
