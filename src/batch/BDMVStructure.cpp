@@ -124,6 +124,13 @@ void CreateEntry(const std::string &ABase, const char *AEntry)
 
 } // namespace
 
+std::vector<std::string> StandardImageFolders(bool ACompleteBDMV)
+{
+  if (!ACompleteBDMV)
+    return {};
+  return {BDMVSubFolders.begin(), BDMVSubFolders.end()};
+}
+
 bool IsBDMVStructureComplete(const QString &AMovieFolder)
 {
   const std::string base = BaseFolder(AMovieFolder);

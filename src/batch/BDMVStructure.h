@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <array>
+#include <string>
+#include <vector>
 
 // Relative to the movie folder; each parent precedes its children.
 inline constexpr std::array<const char *, 15> BDMVSubFolders = {
@@ -28,6 +30,11 @@ inline constexpr std::array<const char *, 15> BDMVSubFolders = {
 // Names are matched ignoring the letter case of ASCII letters at every level,
 // as on the case-blind file systems Blu-ray folders come from: a movie whose
 // folder is 'bdmv/Stream' has 'BDMV/STREAM' and gets no second, empty one.
+
+// The folders an image gets, empty, where its movie folder lacks them: the
+// whole set with BDMV completion on, none without. The build and a later
+// verification of its image must agree on them.
+std::vector<std::string> StandardImageFolders(bool ACompleteBDMV);
 
 // True when every folder of the set exists as a directory (links followed).
 bool IsBDMVStructureComplete(const QString &AMovieFolder);

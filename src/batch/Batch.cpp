@@ -240,10 +240,7 @@ void TBatch::StartJob(int AIndex)
   FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
   // The image gets the standard folders that completion could not make in
   // the movie folder (read-only, a file in the way); the source is left alone.
-  std::vector<std::string> standardFolders;
-  if (FFrontEnd.ForceBDMVFolder())
-    standardFolders.assign(BDMVSubFolders.begin(), BDMVSubFolders.end());
-  FBuilder->SetStandardFolders(std::move(standardFolders));
+  FBuilder->SetStandardFolders(StandardImageFolders(FFrontEnd.ForceBDMVFolder()));
   const QString volumeName =
       FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(folder, FFrontEnd.SpaceToDot()) : VolumeName;
   FWorker.Start(

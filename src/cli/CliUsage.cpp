@@ -9,6 +9,7 @@ const char *const CliUsage =
     "                    [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
     "                    [--volume-name auto|BDAREA] [--exclude PATTERN]...\n"
     "                    [--verify | --no-verify] [--dry-run] FOLDER...\n"
-    "  ostrail-cli verify [--quiet] IMAGE FOLDER\n"
+    "  ostrail-cli verify [--quiet] [--exclude PATTERN]... [--complete-bdmv]\n"
+    "                     IMAGE FOLDER\n"
     "Images are UDF 2.50 unless --udf-revision says otherwise; 'default' is the\n"
     "image service's own default, UDF 1.02.\n";

@@ -4,24 +4,34 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
+#include "batch/BDMVStructure.h"
+#include "udf/PathPatterns.h"
 #include "verify/ImageVerifier.h"
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 const char *const VerifyUsage =
-    "Usage: ostrail-cli verify [--quiet] IMAGE FOLDER\n"
+    "Usage: ostrail-cli verify [--quiet] [--exclude PATTERN]... [--complete-bdmv]\n"
+    "                          IMAGE FOLDER\n"
     "Checks that IMAGE holds exactly FOLDER's files and folders (names, sizes,\n"
     "bytes, modification times) as libudfread reads it, that its UDF structure\n"
     "is sound, and that libbluray plays it as it plays the folder.\n"
-    "Exit status 0 when it does, 1 when it does not, 2 on bad usage.\n";
+    "Exit status 0 when it does, 1 when it does not, 2 on bad usage.\n"
+    "Give the options the image was made with: --exclude leaves out of FOLDER's\n"
+    "side what PATTERN matches, as 'image' and 'batch' do; --complete-bdmv expects\n"
+    "the standard BDMV folders FOLDER lacks in the image, empty, as a batch with\n"
+    "BDMV completion adds them.\n";
 
 namespace {
 
 struct TVerifyArguments {
   bool Quiet = false;
+  std::vector<std::string> ExcludePatterns;
+  bool CompleteBDMV = false;
   std::string Image;
   std::string Folder;
 };
@@ -63,6 +73,12 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     const std::string argument = AArgv[i];
     if (argument == "--quiet" || argument == "-q") {
       arguments.Quiet = true;
+    } else if (argument == "--exclude") {
+      if (i + 1 >= AArgc)
+        return UsageError("--exclude needs a value");
+      arguments.ExcludePatterns.push_back(AArgv[++i]);
+    } else if (argument == "--complete-bdmv") {
+      arguments.CompleteBDMV = true;
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(VerifyUsage, stdout);
       return 0;
@@ -79,6 +95,11 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     return UsageError("expected an IMAGE and a FOLDER");
   arguments.Image = positional[0];
   arguments.Folder = positional[1];
+  try {
+    (void)udf::TPathPatterns(arguments.ExcludePatterns);
+  } catch (const std::invalid_argument &e) {
+    return UsageError(e.what());
+  }
 
   InstallInterruptHandler();
   TProgressLine line;
@@ -95,7 +116,10 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
   };
   try {
-    const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, {}, progress);
+    TVerifyOptions options;
+    options.ExcludePatterns = arguments.ExcludePatterns;
+    options.StandardFolders = StandardImageFolders(arguments.CompleteBDMV);
+    const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, options, progress);
     line.Finish();
     PrintReport(report, arguments);
     return report.Passed() ? 0 : 1;

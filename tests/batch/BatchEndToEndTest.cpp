@@ -7,17 +7,16 @@
 #include "batch/MemoryJobGrid.h"
 #include "batch/NativePath.h"
 #include "support/ImageReaders.h"
+#include "support/ReadOnlyBind.h"
 #include "support/TempDir.h"
 #include "verify/ImageCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/mount.h>
 #include <udfread/udfread.h>
 #include <unistd.h>
 
@@ -25,33 +24,6 @@ using namespace JobRow;
 namespace fs = std::filesystem;
 
 namespace {
-
-// AFolder made read-only in place by a bind mount, as a read-only disk or
-// share would be; Error() says why when it cannot be had.
-class TReadOnlyBind {
-public:
-  explicit TReadOnlyBind(const fs::path &AFolder) : FPath(AFolder)
-  {
-    if (mount(FPath.c_str(), FPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      FError = std::string("bind mount: ") + std::strerror(errno);
-      return;
-    }
-    FMounted = true;
-    if (mount(nullptr, FPath.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      FError = std::string("read-only remount: ") + std::strerror(errno);
-  }
-  ~TReadOnlyBind()
-  {
-    if (FMounted)
-      umount2(FPath.c_str(), MNT_DETACH);
-  }
-  const std::string &Error() const { return FError; }
-
-private:
-  fs::path FPath;
-  bool FMounted = false;
-  std::string FError;
-};
 
 std::string Meta(const std::string &ATitle)
 {

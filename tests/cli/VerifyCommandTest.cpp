@@ -2,11 +2,13 @@
 // stdout, a progress line on stderr, nothing but the verdict with --quiet.
 
 #include "support/ImageReaders.h"
+#include "support/ReadOnlyBind.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -68,6 +70,7 @@ TEST_F(VerifyCommandTest, BadUsageAndUnopenableArgumentsExitTwo)
       {"verify"},
       {"verify", Path("movie.iso")},
       {"verify", "--bogus", Path("movie.iso"), Path("movie")},
+      {"verify", Path("movie.iso"), Path("movie"), "--exclude"},
       {"verify", Path("none.iso"), Path("movie")},
       {"verify", Path("movie.iso"), Path("none")},
       {"verify", Path("movie"), Path("movie")},
@@ -98,6 +101,56 @@ TEST_F(VerifyCommandTest, VerifyOptionChecksEveryImageOfImageAndBatch)
   EXPECT_EQ(batch.ExitCode, 0) << batch.Out << batch.Err;
   EXPECT_TRUE(UdfReadMatchesSource(Path("images/one.iso"), Path("movies/one")));
   EXPECT_TRUE(UdfReadMatchesSource(Path("images/two.iso"), Path("movies/two")));
+}
+
+// What the build left out or added on purpose is a difference to a verify
+// told nothing of it, and none once given the options the image was made with.
+TEST_F(VerifyCommandTest, BuildOptionsGivenToVerifyAcceptWhatTheBuildLeftOutOrAdded)
+{
+  FDir.WriteFile("movie/AACS/Unit_Key_RO.inf", "keys");
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> Build;
+    bool ReadOnlySource;
+    std::string Image;
+    std::vector<std::string> VerifyOptions;
+    const char *Difference;
+  };
+  const std::vector<TCase> cases{
+      {"image --exclude", {"image", "--exclude", "AACS", Path("movie"), Path("excluded.iso")}, false,
+       Path("excluded.iso"), {"--exclude", "aacs"}, "AACS"},
+      {"batch --exclude", {"batch", "--no-complete-bdmv", "--exclude", "*.INF", "-o", Path("batch"), Path("movie")},
+       false, Path("batch/movie.iso"), {"--exclude", "*.inf"}, "Unit_Key_RO.inf"},
+      {"batch --complete-bdmv, read-only source",
+       {"batch", "--complete-bdmv", "--exclude", "AACS", "-o", Path("completed"), Path("movie")}, true,
+       Path("completed/movie.iso"), {"--exclude", "AACS", "--complete-bdmv"}, "BDMV/PLAYLIST"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::unique_ptr<TReadOnlyBind> readOnly;
+      if (c.ReadOnlySource) {
+        readOnly = std::make_unique<TReadOnlyBind>(FDir / "movie");
+        // The last case: the others have run.
+        if (!readOnly->Error().empty())
+          GTEST_SKIP() << "no read-only bind mount here: " << readOnly->Error();
+      }
+      const TProcessResult built = Cli(c.Build);
+      ASSERT_EQ(built.ExitCode, 0) << built.Describe(c.Build);
+    }
+    ASSERT_FALSE(fs::exists(FDir / "movie/BDMV/PLAYLIST")) << "the source stays as it was";
+
+    const std::vector<std::string> plain{"verify", c.Image, Path("movie")};
+    const TProcessResult without = Cli(plain);
+    EXPECT_EQ(without.ExitCode, 1) << without.Describe(plain);
+    EXPECT_NE(without.Out.find(c.Difference), std::string::npos) << without.Out;
+
+    std::vector<std::string> given{"verify"};
+    given.insert(given.end(), c.VerifyOptions.begin(), c.VerifyOptions.end());
+    given.insert(given.end(), {c.Image, Path("movie")});
+    const TProcessResult with = Cli(given);
+    EXPECT_EQ(with.ExitCode, 0) << with.Describe(given);
+  }
 }
 
 } // namespace
