@@ -55,6 +55,7 @@ expect "ostrail-cli image --exclude " ""
 expect "ostrail-cli verify " "Movies old.iso out"
 expect "ostrail-cli verify old.iso " "Movies out"
 expect "ostrail-cli verify --q" "--quiet"
+expect "ostrail-cli verify --" "--complete-bdmv --exclude --quiet"
 
 [ "$failures" = 0 ] || exit 1
 echo "bash completion ok"
