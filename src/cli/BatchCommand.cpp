@@ -12,7 +12,7 @@
 #include "cli/CliBatchFrontEnd.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "udf/PathPatterns.h"
+#include "cli/ExcludeOption.h"
 
 #include <QDir>
 
@@ -46,11 +46,8 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
       AArguments.CompleteBDMV.value_or(store.ReadBool(SettingsSection, SettingForceBDMVFolder, true));
   options.VolumeNameFromMovie =
       AArguments.VolumeNameFromMovie.value_or(store.ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
-  try {
-    (void)udf::TPathPatterns(AArguments.ExcludePatterns);
-  } catch (const std::invalid_argument &AError) {
-    throw EUsageError(AError.what());
-  }
+  if (const auto problem = ExcludePatternProblem(AArguments.ExcludePatterns))
+    throw EUsageError(*problem);
   for (const std::string &pattern : AArguments.ExcludePatterns)
     options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));

@@ -8,6 +8,7 @@
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
+#include "cli/ExcludeOption.h"
 #include "udf/PathPatterns.h"
 #include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
@@ -106,11 +107,8 @@ std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptio
     return UsageError("expected a FOLDER and an IMAGE");
   AOptions.Folder = positional[0];
   AOptions.Image = positional[1];
-  try {
-    (void)udf::TPathPatterns(AOptions.ExcludePatterns);
-  } catch (const std::invalid_argument &e) {
-    return UsageError(e.what());
-  }
+  if (const auto problem = ExcludePatternProblem(AOptions.ExcludePatterns))
+    return UsageError(*problem);
   return std::nullopt;
 }
 

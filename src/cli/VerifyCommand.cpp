@@ -5,7 +5,7 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "batch/BDMVStructure.h"
-#include "udf/PathPatterns.h"
+#include "cli/ExcludeOption.h"
 #include "verify/ImageVerifier.h"
 
 #include <chrono>
@@ -95,11 +95,8 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     return UsageError("expected an IMAGE and a FOLDER");
   arguments.Image = positional[0];
   arguments.Folder = positional[1];
-  try {
-    (void)udf::TPathPatterns(arguments.ExcludePatterns);
-  } catch (const std::invalid_argument &e) {
-    return UsageError(e.what());
-  }
+  if (const auto problem = ExcludePatternProblem(arguments.ExcludePatterns))
+    return UsageError(*problem);
 
   InstallInterruptHandler();
   TProgressLine line;
