@@ -135,26 +135,36 @@ TEST_P(TInterleavedImage, StoredOnceAndReadBackByEveryReader)
   EXPECT_EQ(ReadWholeFile(ImagePath), ReadWholeFile(FWork / "again.udf"));
 }
 
-// Thousands of single-block pieces: each stream's entry lists thousands of
-// extents, most of them in allocation extent descriptors.
+// Thousands of pieces, most of a single block: each stream's entry lists
+// thousands of extents, most of them in allocation extent descriptors; every
+// fifth base piece is large enough to be placed for cloning, so the
+// interleaved file skips pads and lists over a hundred extents itself.
 TEST_P(TInterleavedImage, ThousandsOfExtentsContinueInAllocationExtents)
 {
   TPieceLengths Pieces;
-  for (int I = 0; I < 2500; ++I) {
+  for (int I = 0; I < 1500; ++I) {
     Pieces.push_back({1, 2048});
-    Pieces.push_back({0, 2048});
+    Pieces.push_back({0, I % 5 == 0 ? 11 * Unit : 2048});
   }
   const TInterleaving Interleaving = WriteInterleavedFolder(FWork, "src", Pieces);
+  {
+    TSourceTree Tree;
+    Tree.AddTree(Source().string(), false);
+    Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
+    const TLayout Layout = PlanLayout(Tree, RevisionTraits(GetParam()), "\x08L", 1700000000, 42);
+    const std::uint32_t Node = Tree.SharedInterleavings().front().Interleaved;
+    std::vector<TExtentRun> Scratch;
+    EXPECT_GT(FileExtents(Layout, Tree, Node, Scratch).size(), EntryAdSlots(RevisionTraits(0x250)));
+  }
   const fs::path ImagePath = FWork / "many.udf";
   BuildImage(Source(), GetParam(), &Interleaving, ImagePath);
 
   EXPECT_TRUE(UdfReadMatchesSource(ImagePath, Source()));
   EXPECT_TRUE(SevenZipListMatchesSource(ImagePath, Source()));
-  EXPECT_TRUE(SevenZipStreamMatchesSource(ImagePath, Interleaved, Source() / Interleaved));
   EXPECT_TRUE(SevenZipStreamMatchesSource(ImagePath, "BDMV/STREAM/00003.m2ts", Source() / "BDMV/STREAM/00003.m2ts"));
   // 7-Zip does not follow allocation extent descriptors: it refuses such a
   // file ("Unsupported Method"). It must never hand out other bytes instead.
-  for (const std::string &Stream : {BaseStream, DependentStream}) {
+  for (const std::string &Stream : {BaseStream, DependentStream, Interleaved}) {
     TSourceComparer Comparer(Source() / Stream);
     const TProcessResult Process =
         SevenZipStream(ImagePath, Stream, [&](const char *AData, std::size_t ACount) { Comparer.Feed(AData, ACount); });
@@ -327,23 +337,26 @@ TEST(InterleavedErrorTest, RefusedWithTheFileNamed)
   }
 }
 
-// The interleaved file is never read for the image, so a change to it after
-// its bytes were checked is looked for once the image is complete.
-TEST(InterleavedChangeTest, ChangedInterleavedFileFailsTheImage)
+// A stream is checked as every source file is; the interleaved file is never
+// read for the image, so it is looked at once the image is complete. Either
+// written to after the scan (same bytes, new change time) fails the image.
+TEST(InterleavedChangeTest, ChangedFileOfAnInterleavingFailsTheImage)
 {
-  TTempDir Work{"ostrail-udf-interleaved-change"};
-  const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
-  auto Image = NewImage(0x250);
-  Image->Root()->AddTree((Work / "src").string(), false);
-  Image->ShareInterleaved(Interleaving);
-  auto Stream = Image->CreateResultImage()->ImageStream();
-  const std::string Ssif = ReadWholeFile(Work / "src" / Interleaved);
-  Work.WriteFile("src/" + Interleaved, Ssif); // same bytes, written again
-  try {
-    WriteImageFile(*Stream, Work / "image.udf", false);
-    ADD_FAILURE() << "a changed interleaved file went unnoticed";
-  } catch (const EUdfError &AError) {
-    EXPECT_NE(std::string(AError.what()).find("00001.ssif"), std::string::npos) << AError.what();
+  for (const std::string &Changed : {Interleaved, DependentStream}) {
+    SCOPED_TRACE(Changed);
+    TTempDir Work{"ostrail-udf-interleaved-change"};
+    const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
+    auto Image = NewImage(0x250);
+    Image->Root()->AddTree((Work / "src").string(), false);
+    Image->ShareInterleaved(Interleaving);
+    auto Stream = Image->CreateResultImage()->ImageStream();
+    Work.WriteFile("src/" + Changed, ReadWholeFile(Work / "src" / Changed));
+    try {
+      WriteImageFile(*Stream, Work / "image.udf", false);
+      ADD_FAILURE() << "a changed file went unnoticed";
+    } catch (const EUdfError &AError) {
+      EXPECT_NE(std::string(AError.what()).find(Changed), std::string::npos) << AError.what();
+    }
   }
 }
 
