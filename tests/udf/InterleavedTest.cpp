@@ -4,6 +4,7 @@
 // extent descriptors: the plan's invariants, the errors, and the images read
 // back byte for byte by libudfread and 7-Zip.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,8 +36,10 @@ const std::string Interleaved = "BDMV/STREAM/SSIF/00001.ssif";
 using TPieceLengths = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 
 // Writes the two streams and their interleaving below ARoot (plus a few
-// ordinary files around them) and returns the interleaving.
-TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &ARoot, const TPieceLengths &APieces)
+// ordinary files around them) and returns the interleaving. ASparse: the
+// three files have their sizes but no bytes, for plans of huge files.
+TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &ARoot, const TPieceLengths &APieces,
+                                     bool ASparse = false)
 {
   TInterleaving Result;
   Result.Interleaved = Interleaved;
@@ -45,6 +48,12 @@ TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &AR
   for (const auto &[Stream, Length] : APieces) {
     Result.Pieces.push_back({Stream, Sizes[Stream], Length});
     Sizes[Stream] += Length;
+  }
+  if (ASparse) {
+    ADir.WriteSparseFile(ARoot + "/" + BaseStream, static_cast<std::int64_t>(Sizes[0]), {});
+    ADir.WriteSparseFile(ARoot + "/" + DependentStream, static_cast<std::int64_t>(Sizes[1]), {});
+    ADir.WriteSparseFile(ARoot + "/" + Interleaved, static_cast<std::int64_t>(Sizes[0] + Sizes[1]), {});
+    return Result;
   }
   const std::array<std::string, 2> Bytes{PatternBytes(Sizes[0], 11), PatternBytes(Sizes[1], 12)};
   std::string Joined;
@@ -188,63 +197,69 @@ std::vector<std::uint64_t> ListedBlocks(std::span<const TExtentRun> AExtents)
   return Blocks;
 }
 
+// The small mixed clip, and one of sparse files whose pieces and merged runs
+// exceed the largest extent.
 TEST(InterleavedLayoutTest, StreamsInterleavedOnceAndListedInBothOrders)
 {
-  TTempDir Work{"ostrail-udf-interleaved-plan"};
-  const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
-  TSourceTree Tree;
-  Tree.AddTree((Work / "src").string(), false);
-  Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
-  const TSharedInterleaving &Shared = Tree.SharedInterleavings().front();
-  for (int Revision : {0x250, 0x102}) {
-    SCOPED_TRACE(Revision);
-    const TLayout Layout = PlanLayout(Tree, RevisionTraits(Revision), "\x08L", 1700000000, 42);
-    std::vector<TExtentRun> Scratch;
-    auto Extents = [&](std::uint32_t ANode) {
-      const auto Span = FileExtents(Layout, Tree, ANode, Scratch);
-      return std::vector<TExtentRun>(Span.begin(), Span.end());
-    };
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const TPieceLengths Huge{{1, GiB + Unit * 100}, {0, 2 * GiB}, {1, Unit}, {0, Unit * 11}};
+  for (const bool Sparse : {false, true}) {
+    TTempDir Work{"ostrail-udf-interleaved-plan"};
+    const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", Sparse ? Huge : MixedPieces(), Sparse);
+    TSourceTree Tree;
+    Tree.AddTree((Work / "src").string(), false);
+    Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
+    const TSharedInterleaving &Shared = Tree.SharedInterleavings().front();
+    for (int Revision : {0x250, 0x102}) {
+      SCOPED_TRACE(std::to_string(Revision) + (Sparse ? " huge" : " mixed"));
+      const TLayout Layout = PlanLayout(Tree, RevisionTraits(Revision), "\x08L", 1700000000, 42);
+      std::vector<TExtentRun> Scratch;
+      auto Extents = [&](std::uint32_t ANode) {
+        const auto Span = FileExtents(Layout, Tree, ANode, Scratch);
+        return std::vector<TExtentRun>(Span.begin(), Span.end());
+      };
 
-    // The pieces' blocks, in the interleaved order and per stream.
-    std::vector<std::uint64_t> InOrder;
-    std::array<std::vector<std::uint64_t>, 2> PerStream;
-    std::map<std::uint64_t, int> Owners; // block -> how many bodies hold it
-    const std::uint64_t Partition = std::uint64_t{Layout.Facts.PartitionStart} * 2048;
-    for (const TBodyPiece &Body : Layout.Bodies) {
-      for (std::uint64_t I = 0; I < (Body.Length + 2047) / 2048; ++I)
-        ++Owners[Body.Block + I];
-      if (Body.Node != Shared.Streams[0] && Body.Node != Shared.Streams[1])
-        continue;
-      const int Stream = Body.Node == Shared.Streams[0] ? 0 : 1;
-      for (std::uint64_t I = 0; I < Body.Length / 2048; ++I) {
-        InOrder.push_back(Body.Block + I);
-        PerStream[Stream].push_back(Body.Block + I);
+      // The pieces' blocks, in the interleaved order and per stream.
+      std::vector<std::uint64_t> InOrder;
+      std::array<std::vector<std::uint64_t>, 2> PerStream;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans; // [first block, end) of every body
+      const std::uint64_t Partition = std::uint64_t{Layout.Facts.PartitionStart} * 2048;
+      for (const TBodyPiece &Body : Layout.Bodies) {
+        Spans.emplace_back(Body.Block, Body.Block + (Body.Length + 2047) / 2048);
+        if (Body.Node != Shared.Streams[0] && Body.Node != Shared.Streams[1])
+          continue;
+        const int Stream = Body.Node == Shared.Streams[0] ? 0 : 1;
+        for (std::uint64_t I = 0; I < Body.Length / 2048; ++I) {
+          InOrder.push_back(Body.Block + I);
+          PerStream[Stream].push_back(Body.Block + I);
+        }
+        if (Body.Length >= AlignedBodyMinimum)
+          EXPECT_EQ((Partition + Body.Block * 2048ull - Body.FileOffset) % BodyAlignment, 0u)
+              << "a large piece keeps its place in a 4 KiB block";
       }
-      if (Body.Length >= AlignedBodyMinimum)
-        EXPECT_EQ((Partition + Body.Block * 2048ull - Body.FileOffset) % BodyAlignment, 0u)
-            << "a large piece keeps its place in a 4 KiB block";
-    }
-    for (const auto &[Block, Count] : Owners)
-      EXPECT_EQ(Count, 1) << "block " << Block << " holds two bodies";
-    ASSERT_EQ(InOrder.size(), fs::file_size(Work / "src" / Interleaved) / 2048);
+      std::sort(Spans.begin(), Spans.end());
+      for (std::size_t I = 1; I < Spans.size(); ++I)
+        EXPECT_LE(Spans[I - 1].second, Spans[I].first) << "block " << Spans[I].first << " holds two bodies";
+      ASSERT_EQ(InOrder.size(), fs::file_size(Work / "src" / Interleaved) / 2048);
 
-    const std::array<std::uint32_t, 3> Nodes{Shared.Streams[0], Shared.Streams[1], Shared.Interleaved};
-    for (std::uint32_t Node : Nodes) {
-      const std::vector<TExtentRun> List = Extents(Node);
-      std::uint64_t Sum = 0;
-      for (std::size_t I = 0; I < List.size(); ++I) {
-        Sum += List[I].Length;
-        EXPECT_LE(List[I].Length, MaxExtentLength);
-        if (I > 0)
-          EXPECT_NE(List[I - 1].Block + List[I - 1].Length / 2048, List[I].Block) << "adjacent extents not merged";
+      const std::array<std::uint32_t, 3> Nodes{Shared.Streams[0], Shared.Streams[1], Shared.Interleaved};
+      for (std::uint32_t Node : Nodes) {
+        const std::vector<TExtentRun> List = Extents(Node);
+        std::uint64_t Sum = 0;
+        for (std::size_t I = 0; I < List.size(); ++I) {
+          Sum += List[I].Length;
+          EXPECT_LE(List[I].Length, MaxExtentLength);
+          if (I > 0 && List[I - 1].Length < MaxExtentLength)
+            EXPECT_NE(List[I - 1].Block + List[I - 1].Length / 2048, List[I].Block) << "adjacent extents not merged";
+        }
+        EXPECT_EQ(Sum, Tree.Node(Node).Size);
       }
-      EXPECT_EQ(Sum, Tree.Node(Node).Size);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[0])), PerStream[0]);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[1])), PerStream[1]);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Interleaved)), InOrder);
+      EXPECT_EQ(std::count(Layout.FileOrder.begin(), Layout.FileOrder.end(), Shared.Interleaved), 0)
+          << "the interleaved file has no body of its own";
     }
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[0])), PerStream[0]);
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[1])), PerStream[1]);
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Interleaved)), InOrder);
-    EXPECT_EQ(std::count(Layout.FileOrder.begin(), Layout.FileOrder.end(), Shared.Interleaved), 0)
-        << "the interleaved file has no body of its own";
   }
 }
 
