@@ -33,15 +33,33 @@ void TImageCopier::Copy(std::uint64_t ACount)
       CopyThroughBuffer(left);
       return;
     }
-    if (region.Kind == TImageRegion::TKind::SourceFile)
+    if (region.Kind == TImageRegion::TKind::SourceFile) {
+      // A region that starts inside a block of its source yet shares the
+      // image's place in the block (an interleaved piece) clones from its
+      // source's next block on: the bytes before go through the buffer.
+      if (const std::uint64_t head = UnalignedHead(region); head > 0) {
+        CopyThroughBuffer(head);
+        left -= head;
+        continue;
+      }
       CopySourceThroughBuffer(region, CopyInKernel(region));
-    else
+    } else {
       CopyThroughBuffer(region.Length);
+    }
     left -= region.Length;
   }
   if (FPosition == static_cast<std::uint64_t>(FStream.Size()))
     ReleasePreallocation();
   FWriteBehind.Written(FPosition);
+}
+
+std::uint64_t TImageCopier::UnalignedHead(const TImageRegion &ARegion) const
+{
+  const std::uint64_t inBlock = ARegion.SourceOffset % CloneBlock;
+  if (inBlock == 0 || (FPosition - ARegion.SourceOffset) % CloneBlock != 0)
+    return 0;
+  const std::uint64_t head = CloneBlock - inBlock;
+  return head < ARegion.Length ? head : 0;
 }
 
 // Whatever of a body the kernel did not copy. A large stretch read this way

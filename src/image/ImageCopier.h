@@ -51,6 +51,7 @@ public:
   std::uint64_t KernelBytes() const { return FKernelBytes; }
 
 private:
+  std::uint64_t UnalignedHead(const TImageRegion &ARegion) const;
   std::uint64_t CopyInKernel(const TImageRegion &ARegion);
   void CopyThroughBuffer(std::uint64_t ACount);
   void CopySourceThroughBuffer(const TImageRegion &ARegion, std::uint64_t AMoved);

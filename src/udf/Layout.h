@@ -109,7 +109,10 @@ std::uint64_t DirectoryLength(const TSourceTree &ATree, std::uint32_t ANode);
 // their stream file share their place in a BodyAlignment block (a 2048-byte
 // pad before a piece at most, which the interleaved file's extents skip): a
 // file system that clones then shares all of the piece with its source but
-// a partial block at either end.
+// a partial block at either end. Measured on XFS (ostrail-bench-interleave-
+// clone, 2 x 256 MiB in pieces of 1-4 MiB): packed without pads, the image
+// took 5.1 times as long to write and 112 times the space (a quarter of the
+// streams copied), for an image 0.04% smaller.
 TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, const std::string &ALabelCs0,
                    std::int64_t ARecordingTime, std::uint64_t AVolumeSetSerial,
                    std::uint64_t AAlignedBodyMinimum = AlignedBodyMinimum);

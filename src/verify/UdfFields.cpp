@@ -20,6 +20,7 @@ std::string TagName(std::uint16_t AId)
   case TagIntegrity: return "Logical Volume Integrity Descriptor";
   case TagFileSet: return "File Set Descriptor";
   case TagFileIdentifier: return "File Identifier Descriptor";
+  case TagAllocationExtent: return "Allocation Extent Descriptor";
   case TagFileEntry: return "File Entry";
   case TagExtendedFileEntry: return "Extended File Entry";
   default: return "descriptor " + std::to_string(AId);

@@ -349,25 +349,64 @@ private:
       entry.Embedded = true;
       entry.EmbeddedData.assign(ads, ads + adLength);
     } else if (kind == 0 || kind == 1) {
-      const std::size_t size = kind == 0 ? 8 : 16;
-      for (std::size_t i = 0; i + size <= adLength; i += size) {
-        const std::uint32_t raw = Get32(ads + i);
-        TExtent extent{raw & 0x3FFFFFFF, Get32(ads + i + 4), kind == 0 ? APartition : Get16(ads + i + 8),
-                       static_cast<std::uint8_t>(raw >> 30)};
-        if (extent.Length == 0)
-          break;
-        if (extent.Type == 3) {
-          FReport.AddNote(AWhat + ": continuation extents are not followed by the structure check");
-          break;
-        }
-        entry.Extents.push_back(extent);
-      }
+      if (!ReadAllocationDescriptors(ads, adLength, kind, APartition, entry, AWhat))
+        return entry;
     } else {
       Problem(AWhat + ": extended allocation descriptors, which UDF forbids");
       return entry;
     }
     entry.Ok = true;
     return entry;
+  }
+
+  // Short (kind 0) or long (kind 1) allocation descriptors, then those of
+  // every Allocation Extent Descriptor they continue in (ECMA-167 4/14.5).
+  // False, with the problem reported, when a continuation cannot be read.
+  bool ReadAllocationDescriptors(const std::uint8_t *AAds, std::uint32_t ALength, unsigned AKind,
+                                 std::uint16_t APartition, TEntry &AEntry, const std::string &AWhat)
+  {
+    const std::size_t size = AKind == 0 ? 8 : 16;
+    std::set<std::pair<std::uint16_t, std::uint32_t>> visited;
+    TBlock extentBlock;
+    for (;;) {
+      std::optional<TExtent> next;
+      for (std::size_t i = 0; i + size <= ALength; i += size) {
+        const std::uint32_t raw = Get32(AAds + i);
+        TExtent extent{raw & 0x3FFFFFFF, Get32(AAds + i + 4), AKind == 0 ? APartition : Get16(AAds + i + 8),
+                       static_cast<std::uint8_t>(raw >> 30)};
+        if (extent.Length == 0)
+          break;
+        if (extent.Type == 3) {
+          next = extent;
+          break;
+        }
+        AEntry.Extents.push_back(extent);
+      }
+      if (!next)
+        return true;
+      const std::string where = AWhat + ": the Allocation Extent Descriptor at block " + std::to_string(next->Block);
+      if (!visited.insert({next->Partition, next->Block}).second) {
+        Problem(where + " is listed twice: its allocation descriptors run in a circle");
+        return false;
+      }
+      const auto sector = PhysicalSector(next->Partition, next->Block);
+      const auto block = sector ? ReadSector(*sector) : std::nullopt;
+      if (!block) {
+        Problem(where + " lies outside its partition or past the end of the image");
+        return false;
+      }
+      if (const auto problem = TagProblem(block->data(), SectorSize, TagAllocationExtent, next->Block)) {
+        Problem(where + ": " + *problem);
+        return false;
+      }
+      ALength = Get32(block->data() + 20);
+      if (24 + std::uint64_t{ALength} > SectorSize) {
+        Problem(where + ": its allocation descriptors run past the block");
+        return false;
+      }
+      extentBlock = *block;
+      AAds = extentBlock.data() + 24;
+    }
   }
 
   void CheckFileExtents(const TEntry &AEntry, const std::string &APath)

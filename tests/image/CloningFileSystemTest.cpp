@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -173,6 +174,63 @@ TEST_F(CloningFileSystemTest, SourcesOnAnotherFileSystemGiveTheSameImage)
   EXPECT_EQ(RunProcess({"cmp", plain.string(), image.string()}).ExitCode, 0) << "the images differ";
   EXPECT_TRUE(UdfReadMatchesSource(image, movie));
   EXPECT_TRUE(SevenZipListMatchesSource(image, movie));
+}
+
+// A 3D clip's interleaved file stored once: the streams' pieces are cloned
+// too, all but a partial 4 KiB block at either end of a piece (every other
+// piece starts inside a block of its stream), and the copier writes the same
+// bytes as the plain stream, which every reader reads back.
+TEST_F(CloningFileSystemTest, InterleavedPiecesAreClonedAndReadBack)
+{
+  const fs::path clip = FXfs.Path() / "Clip";
+  udf::TInterleaving interleaving{"SSIF/00001.ssif", {"00001.m2ts", "00002.m2ts"}, {}};
+  std::array<std::uint64_t, 2> sizes{0, 0};
+  std::int64_t shareable = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::uint8_t streamIndex = i % 2 == 0 ? 1 : 0;
+    const std::uint64_t length = (171 + i * 37) * 6144;
+    interleaving.Pieces.push_back({streamIndex, sizes[streamIndex], length});
+    const std::uint64_t start = sizes[streamIndex];
+    shareable += static_cast<std::int64_t>(((start + length) / 4096 - (start + 4095) / 4096) * 4096);
+    sizes[streamIndex] += length;
+  }
+  const std::array<std::string, 2> streams{PatternBytes(sizes[0], 21), PatternBytes(sizes[1], 22)};
+  std::string joined;
+  for (const udf::TInterleavedPiece &piece : interleaving.Pieces)
+    joined += streams[piece.Stream].substr(piece.Offset, piece.Length);
+  fs::create_directories(clip / "SSIF");
+  std::ofstream(clip / "00001.m2ts", std::ios::binary) << streams[0];
+  std::ofstream(clip / "00002.m2ts", std::ios::binary) << streams[1];
+  std::ofstream(clip / "SSIF/00001.ssif", std::ios::binary) << joined;
+  FWork.FreezeAccessTimes(fs::relative(clip, FWork.Path()).string());
+
+  auto makeStream = [&] {
+    auto object = CreateUdfFileSystemImage(TImageIdentity{1700000000, 7});
+    object->SetUDFRevision(UdfRevision250);
+    object->Root()->AddTree(clip.string(), false);
+    object->ShareInterleaved(interleaving);
+    return object->CreateResultImage()->ImageStream();
+  };
+  const auto stream = makeStream();
+  const fs::path image = FXfs.Path() / "Clip.iso";
+  EXPECT_EQ(EstimateSharedByCloning(*stream, image.parent_path().string()), shareable);
+
+  const std::int64_t before = FXfs.UsedBytes();
+  const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  TImageCopier copier(*stream, fd, image.string());
+  copier.Copy(static_cast<std::uint64_t>(stream->Size()));
+  close(fd);
+  const std::int64_t extra = FXfs.UsedBytes() - before;
+  std::string listing;
+  EXPECT_GE(SharedBytes(image, listing), shareable) << listing;
+  EXPECT_LT(extra, stream->Size() / 20) << "the image took " << extra << " bytes of " << stream->Size();
+
+  const fs::path plain = FWork / "plain.iso";
+  WriteImageFile(*makeStream(), plain, false);
+  EXPECT_EQ(RunProcess({"cmp", plain.string(), image.string()}).ExitCode, 0) << "the images differ";
+  EXPECT_TRUE(UdfReadMatchesSource(image, clip));
+  EXPECT_TRUE(SevenZipExtractMatchesSource(image, clip, FWork / "extracted"));
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 // extent descriptors: the plan's invariants, the errors, and the images read
 // back byte for byte by libudfread and 7-Zip.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,10 @@ const std::string Interleaved = "BDMV/STREAM/SSIF/00001.ssif";
 using TPieceLengths = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 
 // Writes the two streams and their interleaving below ARoot (plus a few
-// ordinary files around them) and returns the interleaving.
-TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &ARoot, const TPieceLengths &APieces)
+// ordinary files around them) and returns the interleaving. ASparse: the
+// three files have their sizes but no bytes, for plans of huge files.
+TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &ARoot, const TPieceLengths &APieces,
+                                     bool ASparse = false)
 {
   TInterleaving Result;
   Result.Interleaved = Interleaved;
@@ -45,6 +47,12 @@ TInterleaving WriteInterleavedFolder(const TTempDir &ADir, const std::string &AR
   for (const auto &[Stream, Length] : APieces) {
     Result.Pieces.push_back({Stream, Sizes[Stream], Length});
     Sizes[Stream] += Length;
+  }
+  if (ASparse) {
+    ADir.WriteSparseFile(ARoot + "/" + BaseStream, static_cast<std::int64_t>(Sizes[0]), {});
+    ADir.WriteSparseFile(ARoot + "/" + DependentStream, static_cast<std::int64_t>(Sizes[1]), {});
+    ADir.WriteSparseFile(ARoot + "/" + Interleaved, static_cast<std::int64_t>(Sizes[0] + Sizes[1]), {});
+    return Result;
   }
   const std::array<std::string, 2> Bytes{PatternBytes(Sizes[0], 11), PatternBytes(Sizes[1], 12)};
   std::string Joined;
@@ -135,26 +143,36 @@ TEST_P(TInterleavedImage, StoredOnceAndReadBackByEveryReader)
   EXPECT_EQ(ReadWholeFile(ImagePath), ReadWholeFile(FWork / "again.udf"));
 }
 
-// Thousands of single-block pieces: each stream's entry lists thousands of
-// extents, most of them in allocation extent descriptors.
+// Thousands of pieces, most of a single block: each stream's entry lists
+// thousands of extents, most of them in allocation extent descriptors; every
+// fifth base piece is large enough to be placed for cloning, so the
+// interleaved file skips pads and lists over a hundred extents itself.
 TEST_P(TInterleavedImage, ThousandsOfExtentsContinueInAllocationExtents)
 {
   TPieceLengths Pieces;
-  for (int I = 0; I < 2500; ++I) {
+  for (int I = 0; I < 1500; ++I) {
     Pieces.push_back({1, 2048});
-    Pieces.push_back({0, 2048});
+    Pieces.push_back({0, I % 5 == 0 ? 11 * Unit : 2048});
   }
   const TInterleaving Interleaving = WriteInterleavedFolder(FWork, "src", Pieces);
+  {
+    TSourceTree Tree;
+    Tree.AddTree(Source().string(), false);
+    Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
+    const TLayout Layout = PlanLayout(Tree, RevisionTraits(GetParam()), "\x08L", 1700000000, 42);
+    const std::uint32_t Node = Tree.SharedInterleavings().front().Interleaved;
+    std::vector<TExtentRun> Scratch;
+    EXPECT_GT(FileExtents(Layout, Tree, Node, Scratch).size(), EntryAdSlots(RevisionTraits(0x250)));
+  }
   const fs::path ImagePath = FWork / "many.udf";
   BuildImage(Source(), GetParam(), &Interleaving, ImagePath);
 
   EXPECT_TRUE(UdfReadMatchesSource(ImagePath, Source()));
   EXPECT_TRUE(SevenZipListMatchesSource(ImagePath, Source()));
-  EXPECT_TRUE(SevenZipStreamMatchesSource(ImagePath, Interleaved, Source() / Interleaved));
   EXPECT_TRUE(SevenZipStreamMatchesSource(ImagePath, "BDMV/STREAM/00003.m2ts", Source() / "BDMV/STREAM/00003.m2ts"));
   // 7-Zip does not follow allocation extent descriptors: it refuses such a
   // file ("Unsupported Method"). It must never hand out other bytes instead.
-  for (const std::string &Stream : {BaseStream, DependentStream}) {
+  for (const std::string &Stream : {BaseStream, DependentStream, Interleaved}) {
     TSourceComparer Comparer(Source() / Stream);
     const TProcessResult Process =
         SevenZipStream(ImagePath, Stream, [&](const char *AData, std::size_t ACount) { Comparer.Feed(AData, ACount); });
@@ -178,63 +196,69 @@ std::vector<std::uint64_t> ListedBlocks(std::span<const TExtentRun> AExtents)
   return Blocks;
 }
 
+// The small mixed clip, and one of sparse files whose pieces and merged runs
+// exceed the largest extent.
 TEST(InterleavedLayoutTest, StreamsInterleavedOnceAndListedInBothOrders)
 {
-  TTempDir Work{"ostrail-udf-interleaved-plan"};
-  const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
-  TSourceTree Tree;
-  Tree.AddTree((Work / "src").string(), false);
-  Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
-  const TSharedInterleaving &Shared = Tree.SharedInterleavings().front();
-  for (int Revision : {0x250, 0x102}) {
-    SCOPED_TRACE(Revision);
-    const TLayout Layout = PlanLayout(Tree, RevisionTraits(Revision), "\x08L", 1700000000, 42);
-    std::vector<TExtentRun> Scratch;
-    auto Extents = [&](std::uint32_t ANode) {
-      const auto Span = FileExtents(Layout, Tree, ANode, Scratch);
-      return std::vector<TExtentRun>(Span.begin(), Span.end());
-    };
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const TPieceLengths Huge{{1, GiB + Unit * 100}, {0, 2 * GiB}, {1, Unit}, {0, Unit * 11}};
+  for (const bool Sparse : {false, true}) {
+    TTempDir Work{"ostrail-udf-interleaved-plan"};
+    const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", Sparse ? Huge : MixedPieces(), Sparse);
+    TSourceTree Tree;
+    Tree.AddTree((Work / "src").string(), false);
+    Tree.AddSharedInterleaving(ResolveInterleaving(Tree, Interleaving));
+    const TSharedInterleaving &Shared = Tree.SharedInterleavings().front();
+    for (int Revision : {0x250, 0x102}) {
+      SCOPED_TRACE(std::to_string(Revision) + (Sparse ? " huge" : " mixed"));
+      const TLayout Layout = PlanLayout(Tree, RevisionTraits(Revision), "\x08L", 1700000000, 42);
+      std::vector<TExtentRun> Scratch;
+      auto Extents = [&](std::uint32_t ANode) {
+        const auto Span = FileExtents(Layout, Tree, ANode, Scratch);
+        return std::vector<TExtentRun>(Span.begin(), Span.end());
+      };
 
-    // The pieces' blocks, in the interleaved order and per stream.
-    std::vector<std::uint64_t> InOrder;
-    std::array<std::vector<std::uint64_t>, 2> PerStream;
-    std::map<std::uint64_t, int> Owners; // block -> how many bodies hold it
-    const std::uint64_t Partition = std::uint64_t{Layout.Facts.PartitionStart} * 2048;
-    for (const TBodyPiece &Body : Layout.Bodies) {
-      for (std::uint64_t I = 0; I < (Body.Length + 2047) / 2048; ++I)
-        ++Owners[Body.Block + I];
-      if (Body.Node != Shared.Streams[0] && Body.Node != Shared.Streams[1])
-        continue;
-      const int Stream = Body.Node == Shared.Streams[0] ? 0 : 1;
-      for (std::uint64_t I = 0; I < Body.Length / 2048; ++I) {
-        InOrder.push_back(Body.Block + I);
-        PerStream[Stream].push_back(Body.Block + I);
+      // The pieces' blocks, in the interleaved order and per stream.
+      std::vector<std::uint64_t> InOrder;
+      std::array<std::vector<std::uint64_t>, 2> PerStream;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans; // [first block, end) of every body
+      const std::uint64_t Partition = std::uint64_t{Layout.Facts.PartitionStart} * 2048;
+      for (const TBodyPiece &Body : Layout.Bodies) {
+        Spans.emplace_back(Body.Block, Body.Block + (Body.Length + 2047) / 2048);
+        if (Body.Node != Shared.Streams[0] && Body.Node != Shared.Streams[1])
+          continue;
+        const int Stream = Body.Node == Shared.Streams[0] ? 0 : 1;
+        for (std::uint64_t I = 0; I < Body.Length / 2048; ++I) {
+          InOrder.push_back(Body.Block + I);
+          PerStream[Stream].push_back(Body.Block + I);
+        }
+        if (Body.Length >= AlignedBodyMinimum)
+          EXPECT_EQ((Partition + Body.Block * 2048ull - Body.FileOffset) % BodyAlignment, 0u)
+              << "a large piece keeps its place in a 4 KiB block";
       }
-      if (Body.Length >= AlignedBodyMinimum)
-        EXPECT_EQ((Partition + Body.Block * 2048ull - Body.FileOffset) % BodyAlignment, 0u)
-            << "a large piece keeps its place in a 4 KiB block";
-    }
-    for (const auto &[Block, Count] : Owners)
-      EXPECT_EQ(Count, 1) << "block " << Block << " holds two bodies";
-    ASSERT_EQ(InOrder.size(), fs::file_size(Work / "src" / Interleaved) / 2048);
+      std::sort(Spans.begin(), Spans.end());
+      for (std::size_t I = 1; I < Spans.size(); ++I)
+        EXPECT_LE(Spans[I - 1].second, Spans[I].first) << "block " << Spans[I].first << " holds two bodies";
+      ASSERT_EQ(InOrder.size(), fs::file_size(Work / "src" / Interleaved) / 2048);
 
-    const std::array<std::uint32_t, 3> Nodes{Shared.Streams[0], Shared.Streams[1], Shared.Interleaved};
-    for (std::uint32_t Node : Nodes) {
-      const std::vector<TExtentRun> List = Extents(Node);
-      std::uint64_t Sum = 0;
-      for (std::size_t I = 0; I < List.size(); ++I) {
-        Sum += List[I].Length;
-        EXPECT_LE(List[I].Length, MaxExtentLength);
-        if (I > 0)
-          EXPECT_NE(List[I - 1].Block + List[I - 1].Length / 2048, List[I].Block) << "adjacent extents not merged";
+      const std::array<std::uint32_t, 3> Nodes{Shared.Streams[0], Shared.Streams[1], Shared.Interleaved};
+      for (std::uint32_t Node : Nodes) {
+        const std::vector<TExtentRun> List = Extents(Node);
+        std::uint64_t Sum = 0;
+        for (std::size_t I = 0; I < List.size(); ++I) {
+          Sum += List[I].Length;
+          EXPECT_LE(List[I].Length, MaxExtentLength);
+          if (I > 0 && List[I - 1].Length < MaxExtentLength)
+            EXPECT_NE(List[I - 1].Block + List[I - 1].Length / 2048, List[I].Block) << "adjacent extents not merged";
+        }
+        EXPECT_EQ(Sum, Tree.Node(Node).Size);
       }
-      EXPECT_EQ(Sum, Tree.Node(Node).Size);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[0])), PerStream[0]);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[1])), PerStream[1]);
+      EXPECT_EQ(ListedBlocks(Extents(Shared.Interleaved)), InOrder);
+      EXPECT_EQ(std::count(Layout.FileOrder.begin(), Layout.FileOrder.end(), Shared.Interleaved), 0)
+          << "the interleaved file has no body of its own";
     }
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[0])), PerStream[0]);
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Streams[1])), PerStream[1]);
-    EXPECT_EQ(ListedBlocks(Extents(Shared.Interleaved)), InOrder);
-    EXPECT_EQ(std::count(Layout.FileOrder.begin(), Layout.FileOrder.end(), Shared.Interleaved), 0)
-        << "the interleaved file has no body of its own";
   }
 }
 
@@ -327,23 +351,26 @@ TEST(InterleavedErrorTest, RefusedWithTheFileNamed)
   }
 }
 
-// The interleaved file is never read for the image, so a change to it after
-// its bytes were checked is looked for once the image is complete.
-TEST(InterleavedChangeTest, ChangedInterleavedFileFailsTheImage)
+// A stream is checked as every source file is; the interleaved file is never
+// read for the image, so it is looked at once the image is complete. Either
+// written to after the scan (same bytes, new change time) fails the image.
+TEST(InterleavedChangeTest, ChangedFileOfAnInterleavingFailsTheImage)
 {
-  TTempDir Work{"ostrail-udf-interleaved-change"};
-  const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
-  auto Image = NewImage(0x250);
-  Image->Root()->AddTree((Work / "src").string(), false);
-  Image->ShareInterleaved(Interleaving);
-  auto Stream = Image->CreateResultImage()->ImageStream();
-  const std::string Ssif = ReadWholeFile(Work / "src" / Interleaved);
-  Work.WriteFile("src/" + Interleaved, Ssif); // same bytes, written again
-  try {
-    WriteImageFile(*Stream, Work / "image.udf", false);
-    ADD_FAILURE() << "a changed interleaved file went unnoticed";
-  } catch (const EUdfError &AError) {
-    EXPECT_NE(std::string(AError.what()).find("00001.ssif"), std::string::npos) << AError.what();
+  for (const std::string &Changed : {Interleaved, DependentStream}) {
+    SCOPED_TRACE(Changed);
+    TTempDir Work{"ostrail-udf-interleaved-change"};
+    const TInterleaving Interleaving = WriteInterleavedFolder(Work, "src", MixedPieces());
+    auto Image = NewImage(0x250);
+    Image->Root()->AddTree((Work / "src").string(), false);
+    Image->ShareInterleaved(Interleaving);
+    auto Stream = Image->CreateResultImage()->ImageStream();
+    Work.WriteFile("src/" + Changed, ReadWholeFile(Work / "src" / Changed));
+    try {
+      WriteImageFile(*Stream, Work / "image.udf", false);
+      ADD_FAILURE() << "a changed file went unnoticed";
+    } catch (const EUdfError &AError) {
+      EXPECT_NE(std::string(AError.what()).find(Changed), std::string::npos) << AError.what();
+    }
   }
 }
 

@@ -266,3 +266,32 @@ TEST(SourceTreeTest, MergedTreesMayNotShareANameAndAFailedAddChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A file of more extents than one entry holds (2.50: 114 long_ads of at most
+// MaxExtentLength) is no longer refused: its descriptors continue in an
+// allocation extent right after its entry.
+TEST(LargeFileLayoutTest, DescriptorsBeyondTheEntryContinueInAnAllocationExtent)
+{
+  TTempDir dir;
+  const std::uint64_t size = 115 * std::uint64_t{MaxExtentLength} + 4097;
+  dir.WriteSparseFile("huge.m2ts", static_cast<std::int64_t>(size), {{0, "start"}});
+  TSourceTree tree;
+  tree.AddTree(dir.Path().string(), false);
+  const TLayout layout = PlanLayout(tree, RevisionTraits(0x250), "\x08L", 1700000000, 42);
+  const std::uint32_t node = tree.Node(TSourceTree::RootIndex).Children.front();
+  const TPlacement &placement = layout.Placements[node];
+  ASSERT_EQ(placement.AedCount, 1u);
+  EXPECT_EQ(placement.FirstAedBlock, placement.EntryBlock + 1);
+  EXPECT_EQ(layout.MetadataBlocks[placement.FirstAedBlock].Kind, TMetadataKind::AllocationExtent);
+  std::vector<TExtentRun> scratch;
+  const auto extents = FileExtents(layout, tree, node, scratch);
+  ASSERT_EQ(extents.size(), 116u);
+  const TAdSlice inEntry = AdSlice(extents, RevisionTraits(0x250), -1);
+  EXPECT_TRUE(inEntry.Continued);
+  EXPECT_EQ(inEntry.Extents.size() + AdSlice(extents, RevisionTraits(0x250), 0).Extents.size(), 116u);
+  EXPECT_GE(layout.ImageSize(), size);
+}
+
+} // namespace
