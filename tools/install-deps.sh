@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Ostrail needs to build and test on Debian 12. Idempotent.
 # help2man turns the programs' --help into their manual pages at build time;
 # file is what CPack's DEB generator runs on every packaged file; lintian and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What ostrail-cli accepts, as printed by `ostrail-cli --help`. The window

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package with CPack, has lintian and appstreamcli check it,
 # and installs it with apt-get into a fresh Debian 12 (debootstrap, minbase) in
 # a scratch folder: its declared dependencies alone must bring working

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` into a scratch prefix: the programs, a valid menu entry
 # that takes folders, the icon in every size it claims (hicolor theme), a valid
 # software-centre entry, the manual pages, the bash completion and the
