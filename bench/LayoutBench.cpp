@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times adding a folder of many small files and laying out its image:
 // ostrail-bench-layout [FILES] [WORKDIR]. The tree is made once and reused.
 

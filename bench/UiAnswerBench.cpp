@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window takes to answer while idle and while it writes an
 // image: a 10 ms timer on the UI thread records how late it fires. The
 // lateness is the longest time an event (a repaint, a click, a desktop's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Image throughput against cat and cp, block sharing on XFS, peak memory.
 
 1. Same disk: builds a movie-like folder (one large stream file and a few

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Speed of `ostrail-cli verify` against reading the same bytes with cat.
 
 Builds a movie-like folder (one large stream file and 300 small ones, as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG sizes of the application icon from its SVG (needs librsvg2-bin).
 # The PNGs are committed; run this after changing data/icons/ostrail.svg.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the dependencies, builds Ostrail and starts the window. Without a
 # display the program says so and shows the command line's usage instead.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/screenshot.png: the real window under Xvfb after a batch of three
 # small movies (and docs/screenshot-end.png with the end message over it).
 # Needs xvfb, xauth and a Chinese font (fonts-wqy-microhei); see tools/install-deps.sh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail: the desktop window.
 
 #include "app/AppArguments.h"

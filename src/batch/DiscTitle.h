@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The title a Blu-ray disc gives itself: BDMV/META/DL/bdmt_<language>.xml,

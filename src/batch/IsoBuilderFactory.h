@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How a batch run obtains its one image builder. Tests hand in scripted builders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Layout of a job row: row r (from 1) shows entry r - 1 of the batch list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The arguments of `ostrail-cli batch`. Options that are not given stay

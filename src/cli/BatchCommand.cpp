@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli batch: movie folders found below the given folders -> one image
 // each, through the same batch core as the window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli image: one folder -> one image file through TIsoBuilder.
 
 #include "cli/CommandTables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/SkippedFiles.h"
 
 void PrintSkippedFiles(std::FILE *AOut, const std::vector<std::string> &APaths)

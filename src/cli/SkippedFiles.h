@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Special files (FIFOs, sockets, devices) hold no bytes to image and are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli verify: does IMAGE hold exactly FOLDER? Exit 0 yes, 1 no,
 // 2 bad usage or an image or folder that cannot be opened, 130 stopped.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Some file systems cannot hold a file as large as a disc image: FAT (most

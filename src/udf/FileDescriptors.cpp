@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File structures (ECMA-167 part 4): file set, file entries and file
 // identifiers, plus the revision table they depend on.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "udf/OstaString.h"
 
 #include "udf/ByteWriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // OSTA Compressed Unicode (UDF 2.1.1): the CS0 encoding of every name and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume structures: recognition sequence, anchors, the volume descriptor
 // sequence and the integrity descriptor (ECMA-167 part 2 and part 3).
 

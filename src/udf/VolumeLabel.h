@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The volume label as UDF keeps it: whole in the logical volume identifier

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Places controls at their design rectangles (scaled, see UiMetrics.h) and

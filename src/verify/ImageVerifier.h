@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Proof that an image holds exactly its folder: the tree, sizes and bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An image as libudfread, the UDF reader of Blu-ray players on Linux, reads

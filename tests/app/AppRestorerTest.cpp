@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the running program does when a second start asks for it. Another
 // program's window is stood in for by a bare QWindow: it takes the focus but
 // is no widget of ours, just as a foreign window would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-guard-probe: a stand-in for the window program that goes through the
 // same start-up (guard, warning, main window, teardown) with a plain window and
 // reports on stdout, one line per event, what happened to it:

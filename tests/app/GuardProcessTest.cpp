@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two or more processes going through the window program's start-up at once,
 // as the same user and as another one. The processes are ostrail-guard-probe
 // (a plain window behind the real start-up); each test has its own runtime

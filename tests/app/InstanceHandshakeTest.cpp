@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder list a second start hands to the running window: encoded and
 // decoded byte for byte, split to stay within the bound, and refused when it
 // does not add up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Warnings about AACS before an image is built.
 
 #include "batch/AacsCheck.h"

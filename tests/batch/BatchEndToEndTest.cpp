@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch through the real image builder and UDF writer, read back with libudfread.
 
 #include "BatchTestDoubles.h"

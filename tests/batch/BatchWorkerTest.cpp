@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The builds of a run go to a worker thread; everything else of the batch
 // stays on the thread that started the run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which label a movie's image gets when it is named after its disc.
 
 #include "QStringPrinter.h"

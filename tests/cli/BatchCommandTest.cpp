@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli batch as a user runs it: the built program in a child process.
 
 #include "support/ImageReaders.h"

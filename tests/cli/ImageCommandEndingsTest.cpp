@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Endings of `ostrail-cli image` other than a finished or failed build: an
 // output nobody reads any more and a file size limit. Each must remove the
 // unfinished image and say, where it still can, why the run ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop (SIGINT) delivered at a chosen moment of a run, by strace's syscall
 // injection: during the set-up, during the scan of the movie, and inside the
 // first chunk of an image smaller than two chunks. Every one of them must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli verify as a user runs it: exit 0, 1 or 2, the differences on
 // stdout, a progress line on stderr, nothing but the verdict with --quiet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // btrfs subvolumes each report a device of their own, yet files clone from
 // one into another: an image whose sources lie in another subvolume shares
 // their blocks, and the free-space check must count it so. Made on a btrfs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images on a file system that shares blocks between files (XFS with
 // reflink, loop-mounted by the test): the bodies are cloned rather than
 // copied, the image costs almost no space, and the readers still see the

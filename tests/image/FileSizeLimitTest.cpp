@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output folder on FAT cannot hold an image of 4 GiB or more: such an
 // image is refused before a byte is written, and nothing else is.
 

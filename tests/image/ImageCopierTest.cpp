@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copier against the real image stream: whether bodies go through the
 // kernel, through the buffer after the kernel refused, or through plain
 // reads, the image file must hold the same bytes, and a source that changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the builder does with the image path before it writes: a path that
 // leads to a file of the movie, a hard link to one, what an interrupted run
 // left in the movie, paths that name no file, and output folders where the

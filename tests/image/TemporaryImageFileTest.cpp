@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where an unfinished image goes when a build ends, and when a finished one
 // may be called done: after a crash the name must still hold the new image.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // While an image is written, only about two chunks of it wait in the page
 // cache to be written, and what is on the disk leaves the cache, as do
 // source bytes read through the buffer: the final flush is short and a long

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The bash completion of ostrail-cli, run the way bash runs it: sub-commands,
 # options, the values of --udf-revision and --volume-name, folders for FOLDER
 # and -o, .iso files (and folders to reach them) for IMAGE. Exit status 77

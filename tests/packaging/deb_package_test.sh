@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Makes the Debian package with CPack, has lintian and appstreamcli check it,
-# and installs it with apt-get into a fresh Debian 12 (debootstrap, minbase) in
-# a scratch folder: its declared dependencies alone must bring working
-# programs, and its manual pages must be found there. Downloads about 60 MB from
-# the Debian mirror ($OSTRAIL_DEBIAN_MIRROR, else deb.debian.org) and takes a
-# few minutes. Exit status 77 (skipped) when no clean root can be made.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Makes the two Debian packages with CPack (ostrail-cli: the command line;
+# ostrail: the window), has lintian and appstreamcli check them, and installs
+# them with apt-get into a fresh Debian 12 (debootstrap, minbase) in a scratch
+# folder: ostrail-cli alone first, which must bring no graphics stack, then
+# ostrail. Their declared dependencies alone must bring working programs, and
+# their manual pages must be found there. Downloads about 60 MB from the Debian
+# mirror ($OSTRAIL_DEBIAN_MIRROR, else deb.debian.org) and takes a few
+# minutes. The minimal root is kept as a tar file in
+# $OSTRAIL_DEBOOTSTRAP_CACHE (default /var/cache/ostrail-tests) for a week,
+# and every run unpacks a pristine copy of it. Exit status 77 (skipped) when
+# no clean root can be made.
 # Usage: deb_package_test.sh BUILD_DIR VERSION WINDOW_PROGRAM_BUILT(yes|no)
 set -uo pipefail
 build=$1
@@ -30,72 +36,137 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package.
+# The packages.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack could not make the package"; }
-deb=$(ls "$work"/package/ostrail_*.deb 2>/dev/null | head -n1)
-[ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no ostrail_*.deb"; }
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for library in libqt6core6 libstdc++6 libc6; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
+  { cat "$work/cpack.log"; fail "cpack could not make the packages"; }
+cli_deb=$(ls "$work"/package/ostrail-cli_*.deb 2>/dev/null | head -n1)
+[ -n "$cli_deb" ] || { cat "$work/cpack.log"; fail "cpack made no ostrail-cli_*.deb"; }
+debs=("$cli_deb")
+if [ "$window" = yes ]; then
+  window_deb=$(ls "$work"/package/ostrail_*.deb 2>/dev/null | head -n1)
+  [ -n "$window_deb" ] || { cat "$work/cpack.log"; fail "cpack made no ostrail_*.deb"; }
+  debs+=("$window_deb")
+fi
+for deb in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb"): version is not $version"
+  echo "$(dpkg-deb -f "$deb" Package) Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/ostrail-cli usr/share/applications/org.example.ostrail.desktop \
-            usr/share/icons/hicolor/scalable/apps/ostrail.svg usr/share/metainfo/org.example.ostrail.metainfo.xml \
-            usr/share/man/man1/ostrail-cli.1.gz usr/share/bash-completion/completions/ostrail-cli \
-            usr/share/doc/ostrail/copyright usr/share/doc/ostrail/changelog.gz usr/share/doc/ostrail/README.md; do
-  grep -q "\./$file\$" <<<"$contents" || fail "the package lacks /$file"
+
+# Each package holds its own files, and depends on what its programs link.
+has_files() {
+  local deb=$1 contents file
+  contents=$(dpkg-deb -c "$deb")
+  shift
+  for file in "$@"; do
+    grep -q "\./$file\$" <<<"$contents" || fail "$(basename "$deb") lacks /$file"
+  done
+}
+lacks_files() {
+  local deb=$1 contents file
+  contents=$(dpkg-deb -c "$deb")
+  shift
+  for file in "$@"; do
+    ! grep -q "\./$file\$" <<<"$contents" || fail "$(basename "$deb") holds /$file, which belongs to the other package"
+  done
+}
+cli_files=(usr/bin/ostrail-cli usr/share/man/man1/ostrail-cli.1.gz usr/share/bash-completion/completions/ostrail-cli
+           usr/share/doc/ostrail-cli/copyright usr/share/doc/ostrail-cli/changelog.gz usr/share/doc/ostrail-cli/README.md)
+window_files=(usr/bin/ostrail usr/share/man/man1/ostrail.1.gz usr/share/applications/org.example.ostrail.desktop
+              usr/share/icons/hicolor/scalable/apps/ostrail.svg usr/share/metainfo/org.example.ostrail.metainfo.xml
+              usr/share/kio/servicemenus/org.example.ostrail.desktop usr/share/nemo/actions/org.example.ostrail.nemo_action
+              usr/share/file-manager/actions/org.example.ostrail.desktop
+              usr/share/doc/ostrail/copyright usr/share/doc/ostrail/changelog.gz usr/share/doc/ostrail/README.md)
+has_files "$cli_deb" "${cli_files[@]}"
+lacks_files "$cli_deb" "${window_files[@]}"
+cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
+for library in libqt6core6 libbluray2 libudfread0 libstdc++6 libc6; do
+  grep -q "$library" <<<"$cli_depends" || fail "ostrail-cli's Depends lacks $library"
+done
+for library in libqt6gui6 libqt6widgets6 libqt6network6; do
+  ! grep -q "$library" <<<"$cli_depends" || fail "ostrail-cli depends on $library, which it does not link"
 done
 if [ "$window" = yes ]; then
-  grep -q '\./usr/bin/ostrail$' <<<"$contents" || fail "the package lacks /usr/bin/ostrail"
-  grep -q '\./usr/share/man/man1/ostrail\.1\.gz$' <<<"$contents" || fail "the package lacks the manual page of ostrail"
+  has_files "$window_deb" "${window_files[@]}"
+  lacks_files "$window_deb" "${cli_files[@]}"
+  window_depends=$(dpkg-deb -f "$window_deb" Depends)
+  grep -q "ostrail-cli (= $version)" <<<"$window_depends" || fail "ostrail does not depend on ostrail-cli $version"
   for library in libqt6widgets6 libqt6network6; do
-    grep -q "$library" <<<"$depends" || fail "Depends lacks $library (the window program links it)"
+    grep -q "$library" <<<"$window_depends" || fail "ostrail's Depends lacks $library (the window program links it)"
   done
+  grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb -f "$window_deb" Recommends)" ||
+    fail "ostrail's Recommends lacks qt6-translations-l10n"
 fi
-
-grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks qt6-translations-l10n"
 
 # Debian's own checks: no error and no warning from lintian (informational
 # tags are fine), and a software-centre entry AppStream accepts.
-lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1)
-status=$?
-echo "lintian: ${lintian_out:-(silent)}"
-[ "$status" = 0 ] || fail "lintian found errors or warnings"
-dpkg-deb -x "$deb" "$work/unpacked"
-appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/org.example.ostrail.metainfo.xml" ||
-  fail "appstreamcli rejects the software-centre entry"
-
-# A clean Debian 12.
-start=$(date +%s)
-if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
-  tail -n 5 "$work/debootstrap.log"
-  skip "debootstrap could not make a Debian 12 root from $mirror (no network?)"
+for deb in "${debs[@]}"; do
+  lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1)
+  status=$?
+  echo "lintian $(basename "$deb"): ${lintian_out:-(silent)}"
+  [ "$status" = 0 ] || fail "lintian found errors or warnings in $(basename "$deb")"
+done
+if [ "$window" = yes ]; then
+  dpkg-deb -x "$window_deb" "$work/unpacked"
+  appstreamcli validate --pedantic --no-net "$work/unpacked/usr/share/metainfo/org.example.ostrail.metainfo.xml" ||
+    fail "appstreamcli rejects the software-centre entry"
 fi
-echo "debootstrap took $(( $(date +%s) - start )) s"
+
+# A clean Debian 12, from the cached tar file when it is fresh; the cache is
+# replaced whole (written aside, then renamed), never patched.
+cache_dir=${OSTRAIL_DEBOOTSTRAP_CACHE:-/var/cache/ostrail-tests}
+cache=$cache_dir/bookworm-minbase-$(printf '%s' "$mirror" | md5sum | cut -c1-12).tar
+start=$(date +%s)
+mkdir -p "$root"
+if [ -n "$(find "$cache" -mtime -7 2>/dev/null)" ] && tar -xpf "$cache" -C "$root" 2>"$work/untar.log"; then
+  echo "root unpacked from $cache in $(( $(date +%s) - start )) s"
+else
+  rm -rf "$root" && mkdir -p "$root"
+  if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    tail -n 5 "$work/debootstrap.log"
+    skip "debootstrap could not make a Debian 12 root from $mirror (no network?)"
+  fi
+  echo "debootstrap took $(( $(date +%s) - start )) s"
+  if mkdir -p "$cache_dir" 2>/dev/null && tar -cpf "$cache.$$" -C "$root" . 2>/dev/null; then
+    mv "$cache.$$" "$cache"
+  else
+    rm -f "$cache.$$"
+    echo "note: could not keep the root in $cache"
+  fi
+fi
 mount -t proc proc "$root/proc" || echo "note: /proc not mounted in the root"
 
-cp "$deb" "$root/tmp/"
+cp "${debs[@]}" "$root/tmp/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+install_in_root() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" >>"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log"; fail "apt-get could not install $*"; }
+}
 in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -n 5 "$work/apt.log"; skip "apt-get update failed in the root (no network?)"; }
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
-  >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt-get could not install the package"; }
 
+# The command line alone: what a server or NAS box gets. No graphics stack.
+before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
+install_in_root "/tmp/$(basename "$cli_deb")"
+after=$(in_root dpkg-query -W -f '${Package}\n' | sort)
+added=$(comm -13 <(echo "$before") <(echo "$after"))
+echo "ostrail-cli brought $(wc -l <<<"$added") packages: $(tr '\n' ' ' <<<"$added")"
+graphics=$(grep -E '^(libqt6(gui|widgets|opengl)|libx11-|libxcb|libgl1|libegl|libgl-|libvulkan)' <<<"$added")
+[ -z "$graphics" ] || fail "installing ostrail-cli alone brought graphics libraries: $(tr '\n' ' ' <<<"$graphics")"
 in_root ostrail-cli --help | grep -q '^Usage:' || fail "ostrail-cli --help does not run in the root"
+
 # man itself is not part of a minimal system; with it, the page must be found.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends man-db >>"$work/apt.log" 2>&1 ||
-  { tail -n 20 "$work/apt.log"; fail "apt-get could not install man-db in the root"; }
+install_in_root man-db
 page=$(in_root man -w ostrail-cli) || fail "man -w ostrail-cli finds no page in the root"
 echo "man -w ostrail-cli: $page"
 in_root env MANWIDTH=80 man ostrail-cli | grep -q 'ostrail-cli batch' || fail "man ostrail-cli does not show the usage"
+
 if [ "$window" = yes ]; then
+  install_in_root "/tmp/$(basename "$window_deb")"
   missing=$(in_root ldd /usr/bin/ostrail | grep 'not found')
   [ -z "$missing" ] || fail "ostrail misses libraries: $missing"
+  in_root man -w ostrail >/dev/null || fail "man -w ostrail finds no page in the root"
   # Still running after five seconds means it came up and sits in its event loop.
   in_root env QT_QPA_PLATFORM=offscreen timeout 5 ostrail >"$work/ostrail.log" 2>&1
   status=$?
   [ "$status" = 124 ] || { cat "$work/ostrail.log"; fail "ostrail ended with status $status instead of running"; }
 fi
-echo "package $(basename "$deb") installs into a clean Debian 12 (window program: $window)"
+echo "packages $(for deb in "${debs[@]}"; do basename "$deb"; done | tr '\n' ' ')install into a clean Debian 12"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` into a scratch prefix: the programs, a valid menu entry
 # that takes folders, the icon in every size it claims (hicolor theme), a valid
 # software-centre entry, the manual pages, the bash completion and the
@@ -31,7 +32,10 @@ fi
 grep -qx "Exec=ostrail %F" "$desktop" || fail "the menu entry does not start ostrail"
 grep -qx 'Icon=ostrail' "$desktop" || fail "the menu entry does not name the ostrail icon"
 grep -q '^Name\[zh_CN\]=' "$desktop" || fail "the menu entry has no Chinese name"
-grep -qx 'MimeType=inode/directory;' "$desktop" || fail "the menu entry is not offered for folders"
+grep -qx 'TryExec=ostrail' "$desktop" || fail "the menu entry's TryExec is not the bare program name"
+# Folders reach Ostrail through the file managers' actions; a MimeType would
+# make it the default folder opener on desktops that set none.
+! grep -q '^MimeType=' "$desktop" || fail "the menu entry claims a MIME type"
 
 metainfo=$prefix/share/metainfo/org.example.ostrail.metainfo.xml
 [ -f "$metainfo" ] || fail "no software-centre entry at $metainfo"
@@ -43,11 +47,16 @@ fi
 grep -q '<launchable type="desktop-id">org.example.ostrail.desktop</launchable>' "$metainfo" ||
   fail "the software-centre entry does not launch the menu entry"
 
-docs=$prefix/share/doc/ostrail
-for file in README.md copyright changelog.gz docs/screenshot.png; do
-  [ -f "$docs/$file" ] || fail "no $docs/$file"
+# Each package's own documentation folder.
+for file in ostrail/README.md ostrail/copyright ostrail/changelog.gz ostrail/docs/screenshot.png \
+            ostrail-cli/README.md ostrail-cli/copyright ostrail-cli/changelog.gz; do
+  [ -f "$prefix/share/doc/$file" ] || fail "no $prefix/share/doc/$file"
 done
-gzip -t "$docs/changelog.gz" || fail "changelog.gz is not gzip"
+for package in ostrail ostrail-cli; do
+  gzip -t "$prefix/share/doc/$package/changelog.gz" || fail "$package/changelog.gz is not gzip"
+  grep -q '^License: GPL-3.0-or-later$' "$prefix/share/doc/$package/copyright" ||
+    fail "the copyright file of $package does not name the GPL 3 or later"
+done
 
 if command -v help2man >/dev/null; then
   for program in ostrail-cli $([ "$window" = yes ] && echo ostrail); do

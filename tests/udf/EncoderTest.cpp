@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptor encoders against bytes worked out by hand from ECMA-167/UDF.
 
 #include "udf/Crc16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the image object puts in an image besides the source tree: the label
 // in both identifiers, folders the source lacks, and nothing the exclude
 // patterns name; read back with libudfread, 7-Zip and udfinfo.

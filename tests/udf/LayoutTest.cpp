@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plan of an image and the stream rendered from it, checked for the
 // invariants readers depend on (independent readers check the results in
 // the round-trip tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images of fixture folders, read back with libudfread and 7-Zip (and
 // udfinfo for volume facts); both readers must see exactly the source tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where labels are cut and what exclude patterns match.
 
 #include "udf/OstaString.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-screenshot OUT.png CONFIG_FOLDER MOVIES_FOLDER
 //
 // Shows the real window (settings read from CONFIG_FOLDER, which names the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verifier against images of a synthetic movie folder: a sound image
 // passes, and each kind of damage or difference fails with a message that
 // names the file or the damage.

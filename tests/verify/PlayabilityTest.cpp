@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libbluray's view of a movie: the image must open and list the titles the
 // folder has, with the same main title length.
 
