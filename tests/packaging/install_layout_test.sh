@@ -73,7 +73,7 @@ bash -n "$completion" || fail "the bash completion is not valid bash"
 for option in $(options_of "$prefix/bin/ostrail-cli"); do
   grep -qE -- "(^|[\" ])$option([\" ]|\$)" "$completion" || fail "the bash completion does not offer $option"
 done
-for command in $("$prefix/bin/ostrail-cli" --help | sed -n 's/^ *ostrail-cli \([a-z]*\).*/\1/p' | sort -u); do
+for command in $("$prefix/bin/ostrail-cli" --help | sed -n 's/^\(Usage:\|  or:\) *ostrail-cli \([a-z][a-z]*\) .*/\2/p' | sort -u); do
   grep -q "commands=.*\b$command\b" "$completion" || fail "the bash completion does not offer the command $command"
 done
 
