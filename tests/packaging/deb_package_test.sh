@@ -83,13 +83,15 @@ in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -n 5 "$work/apt.log"; 
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
   >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt-get could not install the package"; }
 
-in_root ostrail-cli --help | grep -q '^Usage:' || fail "ostrail-cli --help does not run in the root"
+grep -q '^Usage:' <<<"$(in_root ostrail-cli --help)" || fail "ostrail-cli --help does not run in the root"
 # man itself is not part of a minimal system; with it, the page must be found.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends man-db >>"$work/apt.log" 2>&1 ||
   { tail -n 20 "$work/apt.log"; fail "apt-get could not install man-db in the root"; }
 page=$(in_root man -w ostrail-cli) || fail "man -w ostrail-cli finds no page in the root"
 echo "man -w ostrail-cli: $page"
-in_root env MANWIDTH=80 man ostrail-cli | grep -q 'ostrail-cli batch' || fail "man ostrail-cli does not show the usage"
+manual=$(in_root env MANWIDTH=80 man ostrail-cli)
+grep -q 'ostrail-cli batch' <<<"$manual" || fail "man ostrail-cli does not show the usage"
+grep -qx 'OPTIONS' <<<"$manual" || fail "man ostrail-cli has no OPTIONS section"
 if [ "$window" = yes ]; then
   missing=$(in_root ldd /usr/bin/ostrail | grep 'not found')
   [ -z "$missing" ] || fail "ostrail misses libraries: $missing"

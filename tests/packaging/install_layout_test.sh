@@ -16,7 +16,8 @@ options_of() { "$1" --help | grep -oE -- '(^|[[ |])--?[a-z][a-z-]*' | sed 's/^[[
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-"$prefix/bin/ostrail-cli" --help | grep -q '^Usage:' || fail "ostrail-cli --help printed no usage"
+# Read whole: a reader that stops early ends a long --help by SIGPIPE.
+grep -q '^Usage:' <<<"$("$prefix/bin/ostrail-cli" --help)" || fail "ostrail-cli --help printed no usage"
 if [ "$window" = yes ]; then
   [ -x "$prefix/bin/ostrail" ] || fail "the window program was built but not installed"
 fi
