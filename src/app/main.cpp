@@ -92,11 +92,12 @@ int main(int argc, char **argv)
     return 2;
   }
   InstallQtTranslations(app);
+  int status = 1;
   try {
     // A second start of this program by the same user hands its folders to
     // the running window or brings that window forward, and ends here. The settings are written when the window
     // is destroyed, after the loop and after the instance name is given up.
-    return RunApp(QCoreApplication::applicationFilePath(), [] {
+    status = RunApp(QCoreApplication::applicationFilePath(), [] {
       auto form = std::make_unique<TOstrailForm>();
       form->Initialize(nullptr, AppCaption);
       // A session that ends, or a kill, stops the run and closes the window
@@ -110,4 +111,8 @@ int main(int argc, char **argv)
     ShowException(nullptr, std::current_exception());
     return 1;
   }
+  // Closed by SIGTERM or SIGHUP, everything saved and cleaned up: end by that
+  // signal, as the session or the shell that sent it expects.
+  EndByReceivedTerminationSignal();
+  return status;
 }

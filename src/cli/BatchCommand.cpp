@@ -149,12 +149,11 @@ int RunBatchCommand(int AArgc, char **AArgv)
     return 0;
   RunBatch(batch, frontEnd);
   if (PrintSummary(stdout, batch, grid, options.Quiet))
-    return 0;
-  // As the image command: a run the user stopped ends with the interrupt status.
-  if (InterruptCount() == 0)
-    return 1;
-  std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
-                          : "ostrail-cli batch: the run was stopped\n",
-             stderr);
-  return InterruptExitStatus();
+    return EndOfRun(0);
+  if (InterruptCount() > 0)
+    std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
+                            : "ostrail-cli batch: the run was stopped\n",
+               stderr);
+  // As the image command: a run the user stopped ends by the signal.
+  return EndOfRun(1);
 }

@@ -231,12 +231,13 @@ std::string CommandHelp(const TCommandTable &ATable)
          OptionLines(ATable) + "\nExit status:\n" + ExitStatusLines(ATable);
 }
 
+// The GNU tools' layout, which the manual page's SYNOPSIS is made from.
 std::string ProgramUsage()
 {
-  std::string text = "Usage:\n";
+  std::string text;
   for (const TCommandTable *table : CommandTables())
-    text += "  " + SynopsisLine(*table) + "\n";
-  return text + "  " + Program + " --help | --version\n";
+    text += (text.empty() ? "Usage: " : "  or:  ") + SynopsisLine(*table) + "\n";
+  return text + "  or:  " + Program + " --help | --version\n";
 }
 
 std::string ProgramHelp()

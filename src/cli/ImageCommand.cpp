@@ -185,12 +185,12 @@ int RunImageCommand(int AArgc, char **AArgv)
     // The builder's own wording of a stop is not for this screen.
     std::fprintf(stderr, "ostrail-cli: the run was stopped%s; no image was written to '%s'\n",
                  OutputLost() ? " because the output was closed (broken pipe)" : "", options.Image.c_str());
-    return InterruptExitStatus();
+    return EndOfRun(1);
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return InterruptCount() > 0 ? InterruptExitStatus() : 1;
+    return EndOfRun(1);
   }
   line.Finish();
-  return 0;
+  return EndOfRun(0);
 }

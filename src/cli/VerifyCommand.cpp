@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli verify: does IMAGE hold exactly FOLDER? Exit 0 yes, 1 no,
-// 2 bad usage or an image or folder that cannot be opened, 130 stopped.
+// 2 bad usage or an image or folder that cannot be opened; stopped: ended by
+// the signal that stopped it.
 
 #include "cli/CommandTables.h"
 #include "cli/Commands.h"
@@ -102,14 +103,14 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, options, progress);
     line.Finish();
     PrintReport(report, arguments);
-    return report.Passed() ? 0 : 1;
+    return EndOfRun(report.Passed() ? 0 : 1);
   } catch (const EVerifyStopped &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 130;
+    return EndOfRun(1);
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 2;
+    return EndOfRun(2);
   }
 }

@@ -5,8 +5,9 @@
 // reach the window as a Qt signal on its own thread: the handler only writes
 // a byte to a pipe that the event loop watches, so the window can stop a run
 // and close as its close button does, its temporary image file removed,
-// instead of dying mid-image. One object per process; it restores the
-// previous handlers when destroyed.
+// instead of dying mid-image. A signal ignored when the program started
+// (nohup) stays ignored. One object per process; it restores the previous
+// handlers when destroyed.
 
 #include <QObject>
 
@@ -30,3 +31,8 @@ private:
 
   std::unique_ptr<QSocketNotifier> FNotifier;
 };
+
+// Once the window has closed cleanly: ends the process by the signal that
+// closed it (its default action), so the session or the shell sees that
+// signal, as with any program it ends; returns when none came.
+void EndByReceivedTerminationSignal();

@@ -293,6 +293,7 @@ public:
     }
   }
   void Signal(int ASignal) const { kill(FPid, ASignal); }
+  // The wait status.
   int Wait()
   {
     while (ReadMore()) {
@@ -300,7 +301,7 @@ public:
     int status = 0;
     waitpid(FPid, &status, 0);
     FPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
   const std::string &ErrText() const { return FErrText; }
 
@@ -334,9 +335,10 @@ TEST_P(BatchCommandStopTest, ASignalStopsTheRunAtTheNextChunk)
 
   ASSERT_TRUE(child.WaitForLine("[1/2]")) << child.ErrText();
   child.Signal(GetParam());
-  const int exitCode = child.Wait();
+  const int status = child.Wait();
 
-  EXPECT_EQ(exitCode, 130) << child.ErrText();
+  // Ended by that signal once it had cleaned up, as a shell loop needs to see.
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status << "\n" << child.ErrText();
   EXPECT_NE(child.ErrText().find("Stopping"), std::string::npos) << child.ErrText();
   EXPECT_EQ(child.ErrText().find("[2/2]"), std::string::npos) << "the second movie was started: " << child.ErrText();
   EXPECT_FALSE(fs::exists(FDir / "out/small.iso"));

@@ -52,7 +52,7 @@ TEST_F(CommandLineTest, VersionAndHelpGoToStdoutWithStatusZero)
     const TProcessResult result = Cli(arguments);
     EXPECT_EQ(result.ExitCode, 0) << result.Describe(arguments);
     EXPECT_EQ(result.Err, "") << result.Describe(arguments);
-    const std::string usage = arguments.size() > 1 ? "Usage: ostrail-cli " + arguments[0] + " [OPTION]... " : "Usage:\n";
+    const std::string usage = "Usage: ostrail-cli " + (arguments.size() > 1 ? arguments[0] : "image") + " [OPTION]... ";
     EXPECT_EQ(result.Out.rfind(usage, 0), 0u) << result.Out;
     EXPECT_NE(result.Out.find("  -q, --quiet"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("\n  141 "), std::string::npos) << "exit statuses: " << result.Out;
@@ -92,7 +92,8 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndWhereToReadMoreOnStderr)
   const TProcessResult bare = Cli({});
   EXPECT_EQ(bare.ExitCode, 2);
   EXPECT_EQ(bare.Out, "");
-  EXPECT_EQ(bare.Err.rfind("Usage:\n  ostrail-cli image [OPTION]... FOLDER IMAGE\n", 0), 0u) << bare.Err;
+  EXPECT_EQ(bare.Err.rfind("Usage: ostrail-cli image [OPTION]... FOLDER IMAGE\n  or:  ostrail-cli batch", 0), 0u)
+      << bare.Err;
 }
 
 // Every option that takes a value, in the forms a GNU tool takes: the value

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,8 +57,10 @@ TEST_F(ImageCommandEndingsTest, AClosedOutputStopsTheRunAndRemovesTheUnfinishedI
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 141);
+  // Ended by SIGPIPE as any program writing to a closed pipe, but only once
+  // the unfinished image is gone.
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
   EXPECT_TRUE(HiddenNames(Path("out")).empty()) << "the unfinished image was left behind";
   EXPECT_FALSE(fs::exists(image)) << "a run nobody watched any more ended as done";
 }

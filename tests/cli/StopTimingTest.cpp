@@ -2,13 +2,14 @@
 // A stop (SIGINT) delivered at a chosen moment of a run, by strace's syscall
 // injection: during the set-up, during the scan of the movie, and inside the
 // first chunk of an image smaller than two chunks. Every one of them must
-// stop the run: exit status 130, a message that says so, and no new image.
+// stop the run: the program ends by SIGINT after saying so, and no new image.
 
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ TEST_P(StopTimingTest, TheImageCommandStopsAndKeepsTheEarlierImage)
     FDir.WriteFile("out/new/film.iso", EarlierImageBytes());
   const TProcessResult result = RunStopped({"image", Path("movies/film"), image});
 
-  EXPECT_EQ(result.ExitCode, 130) << result.Err;
+  EXPECT_EQ(result.Signal, SIGINT) << result.Err;
   EXPECT_NE(result.Err.find("the run was stopped"), std::string::npos) << result.Err;
   EXPECT_EQ(result.Err.find("User abort"), std::string::npos) << result.Err;
   EXPECT_EQ(result.Err.find("100.0%"), std::string::npos) << "written to the end: " << result.Err;
@@ -92,7 +93,7 @@ TEST_P(StopTimingTest, TheBatchCommandStopsAndSaysSo)
   // strace counts the calls of each thread apart.
   const TProcessResult result = RunStopped({"batch", "--no-complete-bdmv", "-o", Path("out"), Path("movies")});
 
-  EXPECT_EQ(result.ExitCode, 130) << result.Out << result.Err;
+  EXPECT_EQ(result.Signal, SIGINT) << result.Out << result.Err;
   EXPECT_NE(result.Err.find("Stopping"), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("the run was stopped"), std::string::npos) << result.Err;
   EXPECT_NE(result.Out.find("stopped      " + Path("movies/film")), std::string::npos) << result.Out;

@@ -59,6 +59,7 @@ expect "ostrail-cli verify --q" "--quiet"
 expect "ostrail-cli verify --" "--complete-bdmv --exclude --help --quiet"
 expect "ostrail-cli batch --volume-name " "BDAREA auto"
 expect "ostrail-cli batch --output " "Movies out"
+expect "ostrail-cli image --udf-revision=1" "1.02 1.50"
 
 [ "$failures" = 0 ] || exit 1
 echo "bash completion ok"

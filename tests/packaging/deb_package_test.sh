@@ -151,13 +151,15 @@ added=$(comm -13 <(echo "$before") <(echo "$after"))
 echo "ostrail-cli brought $(wc -l <<<"$added") packages: $(tr '\n' ' ' <<<"$added")"
 graphics=$(grep -E '^(libqt6(gui|widgets|opengl)|libx11-|libxcb|libgl1|libegl|libgl-|libvulkan)' <<<"$added")
 [ -z "$graphics" ] || fail "installing ostrail-cli alone brought graphics libraries: $(tr '\n' ' ' <<<"$graphics")"
-in_root ostrail-cli --help | grep -q '^Usage:' || fail "ostrail-cli --help does not run in the root"
+grep -q '^Usage:' <<<"$(in_root ostrail-cli --help)" || fail "ostrail-cli --help does not run in the root"
 
 # man itself is not part of a minimal system; with it, the page must be found.
 install_in_root man-db
 page=$(in_root man -w ostrail-cli) || fail "man -w ostrail-cli finds no page in the root"
 echo "man -w ostrail-cli: $page"
-in_root env MANWIDTH=80 man ostrail-cli | grep -q 'ostrail-cli batch' || fail "man ostrail-cli does not show the usage"
+manual=$(in_root env MANWIDTH=80 man ostrail-cli)
+grep -q 'ostrail-cli batch' <<<"$manual" || fail "man ostrail-cli does not show the usage"
+grep -qx 'OPTIONS' <<<"$manual" || fail "man ostrail-cli has no OPTIONS section"
 
 if [ "$window" = yes ]; then
   install_in_root "/tmp/$(basename "$window_deb")"

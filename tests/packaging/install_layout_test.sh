@@ -17,7 +17,8 @@ options_of() { "$1" --help | grep -oE -- '(^|[[ |])--?[a-z][a-z-]*' | sed 's/^[[
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-"$prefix/bin/ostrail-cli" --help | grep -q '^Usage:' || fail "ostrail-cli --help printed no usage"
+# Read whole: a reader that stops early ends a long --help by SIGPIPE.
+grep -q '^Usage:' <<<"$("$prefix/bin/ostrail-cli" --help)" || fail "ostrail-cli --help printed no usage"
 if [ "$window" = yes ]; then
   [ -x "$prefix/bin/ostrail" ] || fail "the window program was built but not installed"
 fi
@@ -82,7 +83,7 @@ bash -n "$completion" || fail "the bash completion is not valid bash"
 for option in $(options_of "$prefix/bin/ostrail-cli"); do
   grep -qE -- "(^|[\" ])$option([\" ]|\$)" "$completion" || fail "the bash completion does not offer $option"
 done
-for command in $("$prefix/bin/ostrail-cli" --help | sed -n 's/^ *ostrail-cli \([a-z]*\).*/\1/p' | sort -u); do
+for command in $("$prefix/bin/ostrail-cli" --help | sed -n 's/^\(Usage:\|  or:\) *ostrail-cli \([a-z][a-z]*\) .*/\2/p' | sort -u); do
   grep -q "commands=.*\b$command\b" "$completion" || fail "the bash completion does not offer the command $command"
 done
 

@@ -510,6 +510,7 @@ TProcessResult RunProcess(const std::vector<std::string> &AArgv, const std::vect
   while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
   Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Result.Signal = WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
   if (!ConsumerError.empty())
     throw std::runtime_error(ConsumerError);
   return Result;

@@ -97,6 +97,7 @@ private:
 
 struct TProcessResult {
   int ExitCode = -1; // -1: killed by a signal or not started
+  int Signal = 0;    // the signal that ended it, if one did
   std::string Out;   // empty when stdout went to a consumer
   std::string Err;
   std::string Describe(const std::vector<std::string> &AArgv) const;
