@@ -33,7 +33,7 @@ TBatch::TBatch(IJobGrid &AGrid, IBatchFrontEnd &AFrontEnd, TIsoBuilderFactory AB
                std::shared_ptr<const IMonotonicClock> AClock, const QLocale &ALocale)
     : FGrid(AGrid), FFrontEnd(AFrontEnd), FBuilderFactory(std::move(ABuilderFactory)),
       FClock(AClock ? std::move(AClock) : std::make_shared<TSteadyClock>()), FLocale(ALocale),
-      FBDMVFolders(ALocale),
+      FBDMVFolders(ALocale), FSearchWorker(ALocale),
       FWorker([this](std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
         IsoBuilderProgress(FBuilder.get(), ATotalSize, APosition, AStop);
       })
@@ -79,11 +79,42 @@ void TBatch::DropFolders(const QStringList &APaths)
     FDeferredSearches.append(APaths);
     return;
   }
+  if (FFrontEnd.SearchInBackground()) {
+    FQueuedSearches.append(APaths);
+    if (!IsSearching())
+      StartQueuedSearch();
+    return;
+  }
   // A path that is no existing folder cannot be listed, so the search skips
   // files and vanished paths by itself.
   for (const QString &path : APaths)
     SearchBDMVFolders(path);
   SortAndRefresh();
+}
+
+void TBatch::StopSearch()
+{
+  FQueuedSearches.clear();
+  FSearchWorker.Stop();
+}
+
+void TBatch::StartQueuedSearch()
+{
+  FFrontEnd.SetSearching(true);
+  FSearchWorker.Start(std::exchange(FQueuedSearches, {}), [this](const QStringList &AFound) { SearchDone(AFound); });
+}
+
+// On the front-end's thread; no run starts while a search runs, so the rows
+// it changes belong to no run.
+void TBatch::SearchDone(const QStringList &AFound)
+{
+  for (const QString &folder : AFound)
+    FBDMVFolders.AddUnique(folder);
+  SortAndRefresh();
+  if (!FQueuedSearches.isEmpty())
+    StartQueuedSearch();
+  else
+    FFrontEnd.SetSearching(false);
 }
 
 void TBatch::acRemoveBDMVFoldersExecute()
@@ -109,7 +140,7 @@ void TBatch::acStartExecute()
 {
   // A Start reaching the core from inside the run (a second click, a
   // front-end's pump) would nest a second run into the first.
-  if (FRunning)
+  if (FRunning || IsSearching())
     return;
   const QString outputPrefix = OutputFolderPrefix(FFrontEnd.ISOPathText());
   FFrontEnd.SetWaitCursor(true);
@@ -141,6 +172,7 @@ void TBatch::acStartExecute()
 void TBatch::acStopExecute()
 {
   FAbort = true;
+  StopSearch();
 }
 
 void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)

@@ -40,6 +40,10 @@ namespace {
 const QString LayoutCaption = QStringLiteral("批量Ostrail");
 const QString ISOPathPrompt = QStringLiteral("选择ISO文件保存路径");
 const QString BDMVFolderPrompt = QStringLiteral("选择BDMV所在路径");
+const QString SearchingText = QStringLiteral("正在搜索：%1");
+const QString FoundText = QStringLiteral("　已找到 %1 部电影（终止执行可停止搜索）");
+// Often enough to follow a search by eye, rarely enough to cost nothing.
+constexpr int SearchShowIntervalMs = 100;
 
 // The client area at 96 dpi, and the least it can shrink to before the
 // right-anchored controls would run into the left-anchored ones.
@@ -199,6 +203,16 @@ void TOstrailForm::CreateControls()
 
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
   layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
+
+  lblSearch = Named(new QLabel(ggBDMVFolders), "lblSearch");
+  lblSearch->setAutoFillBackground(true);
+  lblSearch->setBackgroundRole(QPalette::ToolTipBase);
+  lblSearch->setForegroundRole(QPalette::ToolTipText);
+  lblSearch->setContentsMargins(Scaled(4), Scaled(2), Scaled(4), Scaled(2));
+  lblSearch->hide();
+  FSearchTimer = new QTimer(this);
+  FSearchTimer->setInterval(SearchShowIntervalMs);
+  connect(FSearchTimer, &QTimer::timeout, this, &TOstrailForm::ShowSearchProgress);
 
   const auto addButton = [&](const char *AName, QAction *AAction, const QRect &ARect, TAnchors AAnchors) {
     auto *button = Named(new QPushButton(this), AName);
@@ -366,7 +380,8 @@ void TOstrailForm::alMainUpdate()
 {
   if (!FBatch)
     return;
-  acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted);
+  acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted &&
+                      !FBatch->IsSearching());
 }
 
 void TOstrailForm::Terminate()
@@ -401,6 +416,37 @@ void TOstrailForm::SetBusy(bool ABusy)
   ckForceBDMVFolder->setEnabled(!ABusy);
   // Asked once per run, when the builder is made.
   ckVerifyAfterWrite->setEnabled(!ABusy);
+}
+
+void TOstrailForm::SetSearching(bool ASearching)
+{
+  // Runs and searches never overlap: drops during a run wait for its end.
+  acStop->setEnabled(ASearching || FStarted);
+  for (QAction *action : {acRemoveBDMVFolders, acClearBDMVFolders})
+    action->setEnabled(!ASearching && !FStarted);
+  alMainUpdate();
+  if (ASearching) {
+    ShowSearchProgress();
+    lblSearch->show();
+    FSearchTimer->start();
+  } else {
+    FSearchTimer->stop();
+    lblSearch->hide();
+  }
+}
+
+void TOstrailForm::ShowSearchProgress()
+{
+  const QRect area = ggBDMVFolders->viewport()->geometry();
+  const TFolderSearchWorker::TProgress progress = FBatch->SearchProgress();
+  const QString found = FoundText.arg(progress.Found);
+  const QFontMetrics metrics(lblSearch->font());
+  const QMargins margins = lblSearch->contentsMargins();
+  const int room = area.width() - margins.left() - margins.right() - metrics.horizontalAdvance(SearchingText.arg(QString()) + found);
+  lblSearch->setText(SearchingText.arg(metrics.elidedText(progress.Folder, Qt::ElideMiddle, std::max(room, 0))) + found);
+  const int height = lblSearch->sizeHint().height();
+  lblSearch->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+  lblSearch->raise();
 }
 
 void TOstrailForm::ProcessEvents()
@@ -464,6 +510,8 @@ void TOstrailForm::closeEvent(QCloseEvent *AEvent)
     AEvent->ignore();
     return;
   }
+  // A search has nothing to finish: it ends with the window.
+  FBatch->StopSearch();
   AEvent->accept();
   emit Closed();
 }
