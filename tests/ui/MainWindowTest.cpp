@@ -282,6 +282,7 @@ TEST_F(MainWindowTest, DroppedFoldersAreSearchedAndFilesIgnored)
 
   ASSERT_TRUE(DropUrls(Form().ggBDMVFolders->viewport(),
                        {QUrl::fromLocalFile(Path("drop2")), file, QUrl::fromLocalFile(Path("drop1"))}));
+  WaitForSearch();
 
   QStringList paths = Column(ColName);
   EXPECT_EQ(paths.removeAll(Path("drop2/k-\xff-movie")), 1) << "found by its own bytes";
@@ -296,6 +297,7 @@ TEST_F(MainWindowTest, FoldersFromTheCommandLineAreListedAsADropListsThem)
   MakeMovie("arg2/m-movie");
   // The same movie twice (through both folders) is listed once.
   Form().AddFolders({Path("arg2"), Path("arg1"), Path("arg2/m-movie")});
+  WaitForSearch();
   EXPECT_EQ(Column(ColName),
             (QStringList{Path("arg1/nested/a-movie"), Path("arg1/z-movie"), Path("arg2/m-movie")}));
 }
@@ -381,6 +383,7 @@ TEST_F(MainWindowTest, AddSearchesThePickedFolder)
   });
 
   Click(Form().btnAddBDMVFolders);
+  WaitForSearch();
 
   EXPECT_EQ(Column(ColName), (QStringList{Path("movies/b"), Path("movies/deeper/a")}));
 }

@@ -381,6 +381,7 @@ TEST_F(WindowRunTest, FoldersDroppedDuringARunAreListedWhenItEnds)
 
   EXPECT_TRUE(accepted);
   EXPECT_EQ(FBuilder->FBuilds, 1) << "the run kept to its rows";
+  WaitForSearch();
   EXPECT_EQ(Column(ColName), (QStringList{Path("later/a"), Path("movies/b")}));
 }
 
