@@ -96,8 +96,8 @@ TEST_P(WindowSearchTest, TheWindowAnswersWhileItSearchesAndEveryEndingStopsTheSe
     EXPECT_FALSE(Form().isVisible());
     break;
   }
-  // The window waits for the search thread when it goes: at once after a
-  // stop. A search that went on would list z-film once through.
+  // A search that went on would list z-film once through `/`.
+  WaitForSearch();
   EXPECT_FALSE(Form().Batch().BDMVFolders().Contains(Path("shelf/z-film")));
   DestroyForm();
 }
