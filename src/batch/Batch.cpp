@@ -177,7 +177,10 @@ void TBatch::acStopExecute()
 
 void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)
 {
-  const QString percent = PercentText(APosition, ATotalSize, FLocale);
+  // With a check to follow, a written image is not done: the row stays
+  // below 100 until the check has passed.
+  const std::int64_t shownPosition = FCheckFollows ? std::min(APosition, ATotalSize - 1) : APosition;
+  const QString percent = PercentText(shownPosition, ATotalSize, FLocale);
   // The done cell remembers what was shown: cells change only with the percentage.
   if (FGrid.Cells(ColDone, FCurRow) != percent)
     ShowProgress(percent, ATotalSize, APosition);
@@ -187,7 +190,7 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
 
 void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop)
 {
-  const QString text = CheckingText + PercentText(APosition, ATotal, FLocale);
+  const QString text = CheckingText + CheckPercentText(APosition, ATotal);
   if (FGrid.Cells(ColDone, FCurRow) != text) {
     SetCell(ColDone, text);
     SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
@@ -221,7 +224,8 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
     throw EBatchError("No image builder could be created.");
   builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
-  if (FFrontEnd.VerifyAfterWrite()) {
+  FCheckFollows = FFrontEnd.VerifyAfterWrite();
+  if (FCheckFollows) {
     builder->SetImageCheck(FImageCheck ? FImageCheck : VerifyingImageCheck());
     builder->SetOnCheckProgress(
         FWorker.ProgressRelay([this](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {

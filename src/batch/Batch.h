@@ -81,7 +81,7 @@ public:
   void acStopExecute();
   // Shows a build's progress; runs on the front-end's thread, once per chunk.
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
-  // Progress of the check after writing: the done cell says "校验 45.0%".
+  // Progress of the check after writing: the done cell says "校验45%".
   void IsoBuilderCheckProgress(IIsoBuilder *Sender, std::int64_t ATotal, std::int64_t APosition, bool &AStop);
   // The check run on every image when the front-end asks for verification;
   // the verifier (libudfread, libbluray) unless a test hands in another.
@@ -145,6 +145,7 @@ private:
 
   TImageCheck FImageCheck;
   bool FKeepGoing = false;
+  bool FCheckFollows = false; // the run checks every image after writing it
   bool FRunning = false;
   std::atomic<bool> FAbort = false;
   int FCurRow = 0;

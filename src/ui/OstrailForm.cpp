@@ -66,8 +66,8 @@ struct TGridColumn {
 constexpr int GridRowHeight = 18;
 const TGridColumn GridColumns[ColumnCount] = {
     {20, u"", TCellAlignment::Center},
-    {52, u"完成", TCellAlignment::Center},
-    {604, u"名称", TCellAlignment::Center},
+    {60, u"完成", TCellAlignment::Center}, // "校验99%" and "100.0%" whole
+    {596, u"名称", TCellAlignment::Center},
     {63, u"容量(GB)", TCellAlignment::Right},
     {64, u"速度(M/S)", TCellAlignment::Right},
     {55, u"耗时(S)", TCellAlignment::Right},
@@ -246,10 +246,25 @@ void TOstrailForm::CreatePopupMenu()
   pmFolders->addAction(acSelectAll);
 }
 
+namespace {
+
+// The done column's texts are shown whole in whatever font the desktop
+// gives: the column is widened when its design width is too narrow for them.
+int DoneColumnWidth(const TFolderGrid &AGrid, int ADesignWidth)
+{
+  int width = ADesignWidth;
+  for (const QString &text : {WidestDoneText, QStringLiteral("100.0%")})
+    width = std::max(width, AGrid.WidthToShow(text));
+  return width;
+}
+
+} // namespace
+
 void TOstrailForm::SetUpGrid()
 {
   for (int col = 0; col < ColumnCount; ++col) {
-    ggBDMVFolders->SetColWidth(col, Scaled(GridColumns[col].Width));
+    const int width = Scaled(GridColumns[col].Width);
+    ggBDMVFolders->SetColWidth(col, col == ColDone ? DoneColumnWidth(*ggBDMVFolders, width) : width);
     ggBDMVFolders->SetCells(col, 0, QString::fromUtf16(GridColumns[col].Header));
     ggBDMVFolders->SetCellAlignment(col, 0, GridColumns[col].Alignment);
   }

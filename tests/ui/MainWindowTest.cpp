@@ -78,12 +78,16 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
 
   TFolderGrid *grid = form.ggBDMVFolders;
   EXPECT_EQ(grid->RowCount(), 1) << "only the header row at start";
-  const int widths[] = {52, 604, 63, 64, 55};
+  const int widths[] = {60, 596, 63, 64, 55};
   const char16_t *headers[] = {u"完成", u"名称", u"容量(GB)", u"速度(M/S)", u"耗时(S)"};
   const TCellAlignment alignments[] = {TCellAlignment::Center, TCellAlignment::Center, TCellAlignment::Right,
                                        TCellAlignment::Right, TCellAlignment::Right};
   for (int col = 1; col < ColumnCount; ++col) {
-    EXPECT_EQ(grid->columnWidth(col - 1), Scaled(widths[col - 1])) << col;
+    // The done column grows further where the font needs it to show "校验99%".
+    if (col == ColDone)
+      EXPECT_GE(grid->columnWidth(col - 1), Scaled(widths[col - 1]));
+    else
+      EXPECT_EQ(grid->columnWidth(col - 1), Scaled(widths[col - 1])) << col;
     EXPECT_EQ(grid->Cells(col, 0), QString::fromUtf16(headers[col - 1]));
     EXPECT_EQ(grid->CellAlignment(col, 0), alignments[col - 1]) << col;
   }
