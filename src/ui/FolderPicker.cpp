@@ -49,24 +49,35 @@ void ShowInitialFolder(QFileDialog &ADialog, const QString &AInitialFolder)
   ADialog.selectFile(QFileInfo(folder).fileName());
 }
 
-// The folder model reads in the background, and the dialog selects the
-// initial folder only once its parent has been read: scroll it into view
-// then, and give the date column the room its dates need.
+// Brings the selected folder to the middle of whichever view shows it.
+void RevealSelection(QFileDialog &ADialog)
+{
+  for (const char *name : {"listView", "treeView"}) {
+    auto *view = ADialog.findChild<QAbstractItemView *>(QLatin1String(name));
+    if (view == nullptr || view->selectionModel() == nullptr)
+      continue;
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+      view->scrollTo(rows.first(), QAbstractItemView::PositionAtCenter);
+  }
+}
+
+// The folder model reads in the background and sorts what it has read a
+// moment later; the dialog selects the initial folder once its parent has
+// been read, and a view not yet shown has no size to scroll in. So the
+// selection is brought into view after each of these, whichever comes last:
+// the folder read, the rows sorted, the dialog shown. The date column gets
+// the room its dates need.
 void RevealInitialFolderWhenRead(QFileDialog &ADialog)
 {
   auto *model = ADialog.findChild<QFileSystemModel *>();
   if (model == nullptr)
     return;
-  QObject::connect(model, &QFileSystemModel::directoryLoaded, &ADialog, [&ADialog] {
+  const auto reveal = [&ADialog] { QTimer::singleShot(0, &ADialog, [&ADialog] { RevealSelection(ADialog); }); };
+  QObject::connect(model, &QFileSystemModel::layoutChanged, &ADialog, reveal);
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, &ADialog, [&ADialog, reveal] {
+    reveal();
     QTimer::singleShot(0, &ADialog, [&ADialog] {
-      for (const char *name : {"listView", "treeView"}) {
-        auto *view = ADialog.findChild<QAbstractItemView *>(QLatin1String(name));
-        if (view == nullptr || view->selectionModel() == nullptr)
-          continue;
-        const QModelIndexList rows = view->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-          view->scrollTo(rows.first(), QAbstractItemView::PositionAtCenter);
-      }
       if (auto *tree = ADialog.findChild<QTreeView *>(QStringLiteral("treeView")))
         tree->resizeColumnToContents(3);
     });
@@ -110,8 +121,10 @@ protected:
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override
   {
     if (AEvent->type() == QEvent::Show) {
-      MakeRoom(*static_cast<QFileDialog *>(AWatched));
-      CentreOnScreenOf(*static_cast<QWidget *>(AWatched), FOwner);
+      auto &dialog = *static_cast<QFileDialog *>(AWatched);
+      MakeRoom(dialog);
+      CentreOnScreenOf(dialog, FOwner);
+      QTimer::singleShot(0, &dialog, [&dialog] { RevealSelection(dialog); });
     }
     return false;
   }

@@ -356,6 +356,9 @@ TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
     auto *dialog = qobject_cast<QFileDialog *>(AModal);
     if (dialog == nullptr)
       return TModalWatcher::TAnswer::Close;
+    // What the user sees once the dialog has settled, not a passing moment.
+    if (ATicks < 100)
+      return TModalWatcher::TAnswer::KeepOpen;
     for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
       if (!view->isVisible() || view->objectName() == QStringLiteral("sidebar") || !view->selectionModel())
         continue;
@@ -363,12 +366,12 @@ TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
       if (!rows.isEmpty() && rows.first().data().toString() == QStringLiteral("f079"))
         shown = shown || view->viewport()->rect().intersects(view->visualRect(rows.first()));
     }
-    return shown || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+    return TModalWatcher::TAnswer::Close;
   });
 
   Click(form.btnSelISOPath);
 
-  EXPECT_TRUE(shown) << "the selected folder stayed out of view";
+  EXPECT_TRUE(shown) << "the selected folder is out of view";
 }
 
 TEST_F(MainWindowTest, AddSearchesThePickedFolder)
