@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileIconProvider>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -84,6 +86,21 @@ void RevealInitialFolderWhenRead(QFileDialog &ADialog)
   });
 }
 
+// The type column in the language of Qt's own texts. Qt 6 asks for
+// "Folder" in a context its shipped translations (qt6-translations-l10n
+// 6.4) do not yet hold; the same word is translated in the folder dialog's
+// own context, which is used then.
+class TFolderTypeProvider : public QFileIconProvider {
+public:
+  QString type(const QFileInfo &AInfo) const override
+  {
+    const QString type = QFileIconProvider::type(AInfo);
+    if (!AInfo.isDir() || type != QLatin1String("Folder"))
+      return type;
+    return QCoreApplication::translate("QFileDialog", "Folder");
+  }
+};
+
 // Qt's default size cuts the sidebar's labels and the date column short.
 void MakeRoom(QFileDialog &ADialog)
 {
@@ -137,7 +154,9 @@ private:
 
 std::optional<QString> PickFolder(QWidget *AOwner, const QString &APrompt, const QString &AInitialFolder)
 {
+  TFolderTypeProvider typeProvider; // outlives the dialog's model
   QFileDialog dialog(AOwner, APrompt);
+  dialog.setIconProvider(&typeProvider);
   dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

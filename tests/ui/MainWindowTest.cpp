@@ -18,6 +18,10 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QTest>
+#include <QCoreApplication>
+#include <QTreeView>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 using namespace JobRow;
 
@@ -343,6 +347,42 @@ TEST_F(MainWindowTest, TheOutputFolderPickerShowsFoldersOnlyWithTheCurrentFolder
   Click(form.btnSelISOPath);
   EXPECT_EQ(form.edtISOPath->text(), Path("iso/other"));
   EXPECT_EQ(FModals.Seen().size(), 2u);
+}
+
+TEST_F(MainWindowTest, UnderAChineseLocaleThePickersTypeColumnIsInChinese)
+{
+  // As the program does at start: Qt's own translations for the locale.
+  const QLocale chinese(QLocale::Chinese, QLocale::China);
+  QTranslator translator;
+  if (!translator.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    GTEST_SKIP() << "Qt's Chinese translations are not installed (qt6-translations-l10n)";
+  const QLocale previous;
+  QLocale::setDefault(chinese);
+  QCoreApplication::installTranslator(&translator);
+  FDir.MakeDir("iso/current");
+  Form().edtISOPath->setText(Path("iso/current"));
+  QString header;
+  QString type;
+  FModals.SetHandler([&](QWidget *AModal, int ATicks) {
+    auto *dialog = qobject_cast<QFileDialog *>(AModal);
+    auto *tree = dialog != nullptr ? dialog->findChild<QTreeView *>(QStringLiteral("treeView")) : nullptr;
+    if (tree == nullptr || tree->selectionModel() == nullptr)
+      return TModalWatcher::TAnswer::Close;
+    const QModelIndexList rows = tree->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+      header = tree->model()->headerData(2, Qt::Horizontal).toString();
+      type = rows.first().siblingAtColumn(2).data().toString();
+    }
+    return !type.isEmpty() || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+  });
+
+  Click(Form().btnSelISOPath);
+  QCoreApplication::removeTranslator(&translator);
+  QLocale::setDefault(previous);
+
+  EXPECT_EQ(header, QStringLiteral("类型"));
+  EXPECT_EQ(type, QStringLiteral("文件夹"));
 }
 
 TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
