@@ -34,7 +34,7 @@ TBatch::TBatch(IJobGrid &AGrid, IBatchFrontEnd &AFrontEnd, TIsoBuilderFactory AB
                std::shared_ptr<const IMonotonicClock> AClock, const QLocale &ALocale)
     : FGrid(AGrid), FFrontEnd(AFrontEnd), FBuilderFactory(std::move(ABuilderFactory)),
       FClock(AClock ? std::move(AClock) : std::make_shared<TSteadyClock>()), FLocale(ALocale),
-      FBDMVFolders(ALocale),
+      FBDMVFolders(ALocale), FSearchWorker(ALocale),
       FWorker([this](std::int64_t ATotalSize, std::int64_t APosition, bool &AStop) {
         IsoBuilderProgress(FBuilder.get(), ATotalSize, APosition, AStop);
       })
@@ -80,11 +80,42 @@ void TBatch::DropFolders(const QStringList &APaths)
     FDeferredSearches.append(APaths);
     return;
   }
+  if (FFrontEnd.SearchInBackground()) {
+    FQueuedSearches.append(APaths);
+    if (!IsSearching())
+      StartQueuedSearch();
+    return;
+  }
   // A path that is no existing folder cannot be listed, so the search skips
   // files and vanished paths by itself.
   for (const QString &path : APaths)
     SearchBDMVFolders(path);
   SortAndRefresh();
+}
+
+void TBatch::StopSearch()
+{
+  FQueuedSearches.clear();
+  FSearchWorker.Stop();
+}
+
+void TBatch::StartQueuedSearch()
+{
+  FFrontEnd.SetSearching(true);
+  FSearchWorker.Start(std::exchange(FQueuedSearches, {}), [this](const QStringList &AFound) { SearchDone(AFound); });
+}
+
+// On the front-end's thread; no run starts while a search runs, so the rows
+// it changes belong to no run.
+void TBatch::SearchDone(const QStringList &AFound)
+{
+  for (const QString &folder : AFound)
+    FBDMVFolders.AddUnique(folder);
+  SortAndRefresh();
+  if (!FQueuedSearches.isEmpty())
+    StartQueuedSearch();
+  else
+    FFrontEnd.SetSearching(false);
 }
 
 void TBatch::acRemoveBDMVFoldersExecute()
@@ -110,7 +141,7 @@ void TBatch::acStartExecute()
 {
   // A Start reaching the core from inside the run (a second click, a
   // front-end's pump) would nest a second run into the first.
-  if (FRunning)
+  if (FRunning || IsSearching())
     return;
   const QString outputPrefix = OutputFolderPrefix(FFrontEnd.ISOPathText());
   FFrontEnd.SetWaitCursor(true);
@@ -142,11 +173,15 @@ void TBatch::acStartExecute()
 void TBatch::acStopExecute()
 {
   FAbort = true;
+  StopSearch();
 }
 
 void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop)
 {
-  const QString percent = PercentText(APosition, ATotalSize, FLocale);
+  // With a check to follow, a written image is not done: the row stays
+  // below 100 until the check has passed.
+  const std::int64_t shownPosition = FCheckFollows ? std::min(APosition, ATotalSize - 1) : APosition;
+  const QString percent = PercentText(shownPosition, ATotalSize, FLocale);
   // The done cell remembers what was shown: cells change only with the percentage.
   if (FGrid.Cells(ColDone, FCurRow) != percent)
     ShowProgress(percent, ATotalSize, APosition);
@@ -156,7 +191,7 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
 
 void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop)
 {
-  const QString text = CheckingText + PercentText(APosition, ATotal, FLocale);
+  const QString text = CheckingText + CheckPercentText(APosition, ATotal);
   if (FGrid.Cells(ColDone, FCurRow) != text) {
     SetCell(ColDone, text);
     SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
@@ -190,7 +225,8 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
     throw EBatchError("No image builder could be created.");
   builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
-  if (FFrontEnd.VerifyAfterWrite()) {
+  FCheckFollows = FFrontEnd.VerifyAfterWrite();
+  if (FCheckFollows) {
     builder->SetImageCheck(FImageCheck ? FImageCheck : VerifyingImageCheck());
     builder->SetOnCheckProgress(
         FWorker.ProgressRelay([this](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {

@@ -20,6 +20,7 @@
 #include "batch/BDMVFolderList.h"
 #include "batch/BatchFrontEnd.h"
 #include "batch/BuildWorker.h"
+#include "batch/FolderSearchWorker.h"
 #include "batch/ImageClaims.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
@@ -54,8 +55,17 @@ public:
   void AddBDMVFolders(const QString &AChosenFolder);
   // Folders dropped on the grid: each existing folder is searched, then the
   // list is sorted and refreshed once. During a run the change waits until
-  // the run has ended, so the run never sees its rows move under it.
+  // the run has ended, so the run never sees its rows move under it. With a
+  // front-end that searches in the background, the search runs on its own
+  // thread; folders dropped meanwhile are searched after it, in order.
   void DropFolders(const QStringList &APaths);
+  // A background search (with the drops queued behind it) is running.
+  bool IsSearching() const { return FSearchWorker.IsRunning(); }
+  // What the background search is doing; meaningful while IsSearching.
+  TFolderSearchWorker::TProgress SearchProgress() const { return FSearchWorker.Progress(); }
+  // Ends the background search at its next folder entry and drops the
+  // searches queued behind it; the movies it found so far are listed.
+  void StopSearch();
   // Removes the entries whose rows are selected; keeps the order of the rest.
   // Remove and Clear do nothing during a run (the window disables them).
   void acRemoveBDMVFoldersExecute();
@@ -67,11 +77,12 @@ public:
   // Keep going: a failed job is recorded and shown, and the run goes on with
   // the next row; a Stop still ends the run. Off unless a front-end asks.
   void SetKeepGoing(bool AValue) { FKeepGoing = AValue; }
-  // Asks the run to stop: at the next chunk, or after the current image.
+  // Asks the run to stop: at the next chunk, or after the current image;
+  // ends a background search as StopSearch does.
   void acStopExecute();
   // Shows a build's progress; runs on the front-end's thread, once per chunk.
   void IsoBuilderProgress(IIsoBuilder *Sender, std::int64_t ATotalSize, std::int64_t APosition, bool &AStop);
-  // Progress of the check after writing: the done cell says "校验 45.0%".
+  // Progress of the check after writing: the done cell says "校验45%".
   void IsoBuilderCheckProgress(IIsoBuilder *Sender, std::int64_t ATotal, std::int64_t APosition, bool &AStop);
   // The check run on every image when the front-end asks for verification;
   // the verifier (libudfread, libbluray) unless a test hands in another.
@@ -104,6 +115,8 @@ private:
   void SetCell(int ACol, const QString &AText);
   void SortAndRefresh();
   void ApplyDeferredSearches();
+  void StartQueuedSearch();
+  void SearchDone(const QStringList &AFound);
 
   IJobGrid &FGrid;
   IBatchFrontEnd &FFrontEnd;
@@ -119,6 +132,9 @@ private:
   std::map<qsizetype, QStringList> FWarnings;
   TRunExclusions FRunExclusions;
   QStringList FDeferredSearches;
+  QStringList FQueuedSearches; // behind the background search
+  // After the list: a search still running is stopped and waited for first.
+  TFolderSearchWorker FSearchWorker;
 
   std::shared_ptr<IIsoBuilder> FBuilder; // during a run
   // After the builder: goes first, waiting for a build that still uses it.
@@ -130,6 +146,7 @@ private:
 
   TImageCheck FImageCheck;
   bool FKeepGoing = false;
+  bool FCheckFollows = false; // the run checks every image after writing it
   bool FRunning = false;
   std::atomic<bool> FAbort = false;
   int FCurRow = 0;

@@ -42,6 +42,13 @@ public:
   // What to leave out of every image: patterns matched against paths
   // relative to the movie folder (udf/PathPatterns.h).
   virtual QStringList ExcludePatterns() const { return {}; }
+  // Search dropped and added folders on a thread of their own (the window):
+  // DropFolders then returns at once and the list changes when the search
+  // has ended. Off: DropFolders searches before it returns (the command
+  // line, the core's tests).
+  virtual bool SearchInBackground() const { return false; }
+  // A background search has started (true) or ended, stopped or not (false).
+  virtual void SetSearching(bool ASearching) { (void)ASearching; }
   // Warnings about the movie of row ARow, given before its image is built;
   // the image is built all the same.
   virtual void ShowJobWarnings(int ARow, const QStringList &AWarnings)

@@ -2,6 +2,7 @@
 #include "batch/FolderSearch.h"
 
 #include "batch/NativePath.h"
+#include "batch/PseudoFileSystems.h"
 #include "batch/TextTrim.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,17 +23,23 @@ using TFolderIdentity = std::pair<dev_t, ino_t>;
 
 class TFolderSearch {
 public:
-  explicit TFolderSearch(TBDMVFolderList &AList) : FList(AList) {}
+  TFolderSearch(TBDMVFolderList &AList, const TFolderSearchControl &AControl) : FList(AList), FControl(AControl) {}
 
   // Takes ownership of AFolderFd.
   void Search(int AFolderFd, const QString &AFolder);
 
 private:
+  bool Stopped() const { return FControl.Stop != nullptr && FControl.Stop->load(std::memory_order_relaxed); }
   bool EnterFolder(int AFolderFd);
   void SearchEntries(DIR *AListing, const QString &AFolder);
 
   TBDMVFolderList &FList;
-  std::vector<TFolderIdentity> FOpenFolders; // the folders on the current path down
+  const TFolderSearchControl &FControl;
+  // Every folder entered so far: the search's links may form any graph, not
+  // only cycles through an ancestor, and a folder reached by a second path
+  // has nothing new to give.
+  std::set<TFolderIdentity> FVisited;
+  TPseudoFileSystems FPseudoFileSystems;
 };
 
 bool IsHidden(const char *AName)
@@ -58,10 +66,12 @@ int OpenFolderAt(int AFolderFd, const char *AName)
 
 void TFolderSearch::Search(int AFolderFd, const QString &AFolder)
 {
-  if (!EnterFolder(AFolderFd)) {
+  if (Stopped() || !EnterFolder(AFolderFd)) {
     close(AFolderFd);
     return;
   }
+  if (FControl.OnFolder)
+    FControl.OnFolder(AFolder, FList.Count());
   DIR *listing = fdopendir(AFolderFd);
   if (listing == nullptr) {
     close(AFolderFd);
@@ -69,7 +79,6 @@ void TFolderSearch::Search(int AFolderFd, const QString &AFolder)
     SearchEntries(listing, AFolder);
     closedir(listing);
   }
-  FOpenFolders.pop_back();
 }
 
 bool TFolderSearch::EnterFolder(int AFolderFd)
@@ -77,12 +86,9 @@ bool TFolderSearch::EnterFolder(int AFolderFd)
   struct stat info {};
   if (fstat(AFolderFd, &info) != 0)
     return false;
-  const TFolderIdentity identity{info.st_dev, info.st_ino};
-  for (const TFolderIdentity &open : FOpenFolders)
-    if (open == identity)
-      return false;
-  FOpenFolders.push_back(identity);
-  return true;
+  if (!FVisited.insert({info.st_dev, info.st_ino}).second)
+    return false;
+  return !FPseudoFileSystems.Holds(AFolderFd);
 }
 
 struct TListedName {
@@ -128,6 +134,8 @@ void TFolderSearch::SearchEntries(DIR *AListing, const QString &AFolder)
   const QString prefix = AFolder.endsWith(u'/') ? AFolder : AFolder + u'/';
   const int folderFd = dirfd(AListing);
   for (const std::string &entryName : SortedNames(AListing)) {
+    if (Stopped())
+      return;
     const char *name = entryName.c_str();
     if (!IsDirectoryAt(folderFd, name))
       continue;
@@ -155,12 +163,12 @@ QString MovieFolderPath(const QString &AFolder)
   return AFolder;
 }
 
-void SearchBDMVFolders(TBDMVFolderList &AList, const QString &AFolder)
+void SearchBDMVFolders(TBDMVFolderList &AList, const QString &AFolder, const TFolderSearchControl &AControl)
 {
   if (TrimControl(AFolder).isEmpty())
     return;
   const int folderFd = open(ToNativePath(AFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (folderFd < 0)
     return;
-  TFolderSearch(AList).Search(folderFd, AFolder);
+  TFolderSearch(AList, AControl).Search(folderFd, AFolder);
 }

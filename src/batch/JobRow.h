@@ -18,7 +18,10 @@ constexpr int ColumnCount = 6;
 // The only mark of a finished job; the progress handler's own text for a
 // complete image is "100.0%", which deliberately does not count as done.
 inline const QString DoneText = QStringLiteral("100%");
-// Before the percentage while the written image is verified.
-inline const QString CheckingText = QStringLiteral("校验 ");
+// Before the whole percentage while the written image is verified
+// ("校验45%": short enough for the done column).
+inline const QString CheckingText = QStringLiteral("校验");
+// The widest text the done column shows.
+inline const QString WidestDoneText = QStringLiteral("校验99%");
 
 } // namespace JobRow

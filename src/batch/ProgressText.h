@@ -9,8 +9,12 @@
 
 #include <cstdint>
 
-// "37.5%": APosition * 100 / ATotalSize with one decimal.
+// "37.5%": APosition * 100 / ATotalSize with one decimal, rounded, but
+// "100.0%" only for all of it.
 QString PercentText(std::int64_t APosition, std::int64_t ATotalSize, const QLocale &ALocale);
+// "45%": the whole percentage rounded, at most 99: the check after
+// writing leaves the 100 to the done mark, which comes only once it has passed.
+QString CheckPercentText(std::int64_t APosition, std::int64_t ATotal);
 // Image size in GiB with two decimals.
 QString SizeText(std::int64_t ATotalSize, const QLocale &ALocale);
 // MiB written per elapsed whole second, two decimals; empty when no whole

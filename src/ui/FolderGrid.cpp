@@ -285,6 +285,16 @@ void TFolderGrid::SelectRows(int ATopRow, int ABottomRow)
   selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
 }
 
+int TFolderGrid::WidthToShow(const QString &AText) const
+{
+  // What the item delegate asks of the style for such a cell.
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.text = AText;
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width() + (showGrid() ? 1 : 0);
+}
+
 void TFolderGrid::SetColWidth(int ACol, int AWidth)
 {
   if (ACol == 0)

@@ -52,6 +52,9 @@ public:
   void SelectRows(int ATopRow, int ABottomRow);
   void SetPopupMenu(QMenu *AMenu) { FPopupMenu = AMenu; }
   void SetColWidth(int ACol, int AWidth);
+  // The column width that shows a cell holding AText whole, as the cells
+  // are drawn (font, style margins, the grid line).
+  int WidthToShow(const QString &AText) const;
   // A warning icon before the movie's name and AText as its tooltip; empty
   // text takes both away. A new name in the row takes them away too.
   void SetRowWarning(int ARow, const QString &AText);

@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileIconProvider>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -50,29 +52,55 @@ void ShowInitialFolder(QFileDialog &ADialog, const QString &AInitialFolder)
   ADialog.selectFile(QFileInfo(folder).fileName());
 }
 
-// The folder model reads in the background, and the dialog selects the
-// initial folder only once its parent has been read: scroll it into view
-// then, and give the date column the room its dates need.
+// Brings the selected folder to the middle of whichever view shows it.
+void RevealSelection(QFileDialog &ADialog)
+{
+  for (const char *name : {"listView", "treeView"}) {
+    auto *view = ADialog.findChild<QAbstractItemView *>(QLatin1String(name));
+    if (view == nullptr || view->selectionModel() == nullptr)
+      continue;
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+      view->scrollTo(rows.first(), QAbstractItemView::PositionAtCenter);
+  }
+}
+
+// The folder model reads in the background and sorts what it has read a
+// moment later; the dialog selects the initial folder once its parent has
+// been read, and a view not yet shown has no size to scroll in. So the
+// selection is brought into view after each of these, whichever comes last:
+// the folder read, the rows sorted, the dialog shown. The date column gets
+// the room its dates need.
 void RevealInitialFolderWhenRead(QFileDialog &ADialog)
 {
   auto *model = ADialog.findChild<QFileSystemModel *>();
   if (model == nullptr)
     return;
-  QObject::connect(model, &QFileSystemModel::directoryLoaded, &ADialog, [&ADialog] {
+  const auto reveal = [&ADialog] { QTimer::singleShot(0, &ADialog, [&ADialog] { RevealSelection(ADialog); }); };
+  QObject::connect(model, &QFileSystemModel::layoutChanged, &ADialog, reveal);
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, &ADialog, [&ADialog, reveal] {
+    reveal();
     QTimer::singleShot(0, &ADialog, [&ADialog] {
-      for (const char *name : {"listView", "treeView"}) {
-        auto *view = ADialog.findChild<QAbstractItemView *>(QLatin1String(name));
-        if (view == nullptr || view->selectionModel() == nullptr)
-          continue;
-        const QModelIndexList rows = view->selectionModel()->selectedRows();
-        if (!rows.isEmpty())
-          view->scrollTo(rows.first(), QAbstractItemView::PositionAtCenter);
-      }
       if (auto *tree = ADialog.findChild<QTreeView *>(QStringLiteral("treeView")))
         tree->resizeColumnToContents(3);
     });
   });
 }
+
+// The type column in the language of Qt's own texts. Qt 6 asks for
+// "Folder" in a context its shipped translations (qt6-translations-l10n
+// 6.4) do not yet hold; the same word is translated in the folder dialog's
+// own context, which is used then.
+class TFolderTypeProvider : public QFileIconProvider {
+public:
+  QString type(const QFileInfo &AInfo) const override
+  {
+    const QString type = QFileIconProvider::type(AInfo);
+    if (!AInfo.isDir() || type != QLatin1String("Folder"))
+      return type;
+    return QCoreApplication::translate("QFileDialog", "Folder");
+  }
+};
 
 // Qt's default size cuts the sidebar's labels and the date column short.
 void MakeRoom(QFileDialog &ADialog)
@@ -111,8 +139,10 @@ protected:
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override
   {
     if (AEvent->type() == QEvent::Show) {
-      MakeRoom(*static_cast<QFileDialog *>(AWatched));
-      CentreOnScreenOf(*static_cast<QWidget *>(AWatched), FOwner);
+      auto &dialog = *static_cast<QFileDialog *>(AWatched);
+      MakeRoom(dialog);
+      CentreOnScreenOf(dialog, FOwner);
+      QTimer::singleShot(0, &dialog, [&dialog] { RevealSelection(dialog); });
     }
     return false;
   }
@@ -125,7 +155,9 @@ private:
 
 std::optional<QString> PickFolder(QWidget *AOwner, const QString &APrompt, const QString &AInitialFolder)
 {
+  TFolderTypeProvider typeProvider; // outlives the dialog's model
   QFileDialog dialog(AOwner, APrompt);
+  dialog.setIconProvider(&typeProvider);
   dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -41,6 +41,10 @@ namespace {
 const QString LayoutCaption = QStringLiteral("批量Ostrail");
 const QString ISOPathPrompt = QStringLiteral("选择ISO文件保存路径");
 const QString BDMVFolderPrompt = QStringLiteral("选择BDMV所在路径");
+const QString SearchingText = QStringLiteral("正在搜索：%1");
+const QString FoundText = QStringLiteral("　已找到 %1 部电影（终止执行可停止搜索）");
+// Often enough to follow a search by eye, rarely enough to cost nothing.
+constexpr int SearchShowIntervalMs = 100;
 
 // The client area at 96 dpi, and the least it can shrink to before the
 // right-anchored controls would run into the left-anchored ones.
@@ -63,8 +67,8 @@ struct TGridColumn {
 constexpr int GridRowHeight = 18;
 const TGridColumn GridColumns[ColumnCount] = {
     {20, u"", TCellAlignment::Center},
-    {52, u"完成", TCellAlignment::Center},
-    {604, u"名称", TCellAlignment::Center},
+    {60, u"完成", TCellAlignment::Center}, // "校验99%" and "100.0%" whole
+    {596, u"名称", TCellAlignment::Center},
     {63, u"容量(GB)", TCellAlignment::Right},
     {64, u"速度(M/S)", TCellAlignment::Right},
     {55, u"耗时(S)", TCellAlignment::Right},
@@ -201,6 +205,16 @@ void TOstrailForm::CreateControls()
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
   layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
 
+  lblSearch = Named(new QLabel(ggBDMVFolders), "lblSearch");
+  lblSearch->setAutoFillBackground(true);
+  lblSearch->setBackgroundRole(QPalette::ToolTipBase);
+  lblSearch->setForegroundRole(QPalette::ToolTipText);
+  lblSearch->setContentsMargins(Scaled(4), Scaled(2), Scaled(4), Scaled(2));
+  lblSearch->hide();
+  FSearchTimer = new QTimer(this);
+  FSearchTimer->setInterval(SearchShowIntervalMs);
+  connect(FSearchTimer, &QTimer::timeout, this, &TOstrailForm::ShowSearchProgress);
+
   const auto addButton = [&](const char *AName, QAction *AAction, const QRect &ARect, TAnchors AAnchors) {
     auto *button = Named(new QPushButton(this), AName);
     LinkButtonToAction(button, AAction);
@@ -233,10 +247,25 @@ void TOstrailForm::CreatePopupMenu()
   pmFolders->addAction(acSelectAll);
 }
 
+namespace {
+
+// The done column's texts are shown whole in whatever font the desktop
+// gives: the column is widened when its design width is too narrow for them.
+int DoneColumnWidth(const TFolderGrid &AGrid, int ADesignWidth)
+{
+  int width = ADesignWidth;
+  for (const QString &text : {WidestDoneText, QStringLiteral("100.0%")})
+    width = std::max(width, AGrid.WidthToShow(text));
+  return width;
+}
+
+} // namespace
+
 void TOstrailForm::SetUpGrid()
 {
   for (int col = 0; col < ColumnCount; ++col) {
-    ggBDMVFolders->SetColWidth(col, Scaled(GridColumns[col].Width));
+    const int width = Scaled(GridColumns[col].Width);
+    ggBDMVFolders->SetColWidth(col, col == ColDone ? DoneColumnWidth(*ggBDMVFolders, width) : width);
     ggBDMVFolders->SetCells(col, 0, QString::fromUtf16(GridColumns[col].Header));
     ggBDMVFolders->SetCellAlignment(col, 0, GridColumns[col].Alignment);
   }
@@ -367,7 +396,8 @@ void TOstrailForm::alMainUpdate()
 {
   if (!FBatch)
     return;
-  acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted);
+  acStart->setEnabled(!edtISOPath->text().isEmpty() && FBatch->BDMVFolders().Count() > 0 && !FStarted &&
+                      !FBatch->IsSearching());
 }
 
 void TOstrailForm::Terminate()
@@ -402,6 +432,37 @@ void TOstrailForm::SetBusy(bool ABusy)
   ckForceBDMVFolder->setEnabled(!ABusy);
   // Asked once per run, when the builder is made.
   ckVerifyAfterWrite->setEnabled(!ABusy);
+}
+
+void TOstrailForm::SetSearching(bool ASearching)
+{
+  // Runs and searches never overlap: drops during a run wait for its end.
+  acStop->setEnabled(ASearching || FStarted);
+  for (QAction *action : {acRemoveBDMVFolders, acClearBDMVFolders})
+    action->setEnabled(!ASearching && !FStarted);
+  alMainUpdate();
+  if (ASearching) {
+    ShowSearchProgress();
+    lblSearch->show();
+    FSearchTimer->start();
+  } else {
+    FSearchTimer->stop();
+    lblSearch->hide();
+  }
+}
+
+void TOstrailForm::ShowSearchProgress()
+{
+  const QRect area = ggBDMVFolders->viewport()->geometry();
+  const TFolderSearchWorker::TProgress progress = FBatch->SearchProgress();
+  const QString found = FoundText.arg(progress.Found);
+  const QFontMetrics metrics(lblSearch->font());
+  const QMargins margins = lblSearch->contentsMargins();
+  const int room = area.width() - margins.left() - margins.right() - metrics.horizontalAdvance(SearchingText.arg(QString()) + found);
+  lblSearch->setText(SearchingText.arg(metrics.elidedText(progress.Folder, Qt::ElideMiddle, std::max(room, 0))) + found);
+  const int height = lblSearch->sizeHint().height();
+  lblSearch->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+  lblSearch->raise();
 }
 
 void TOstrailForm::ProcessEvents()
@@ -465,6 +526,8 @@ void TOstrailForm::closeEvent(QCloseEvent *AEvent)
     AEvent->ignore();
     return;
   }
+  // A search has nothing to finish: it ends with the window.
+  FBatch->StopSearch();
   AEvent->accept();
   emit Closed();
 }

@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class TFolderGrid;
 class TSettingsStore;
 
@@ -81,6 +82,11 @@ public:
   bool VerifyAfterWrite() const override;
   QString ISOPathText() const override;
   bool VolumeNameFromMovie() const override;
+  // Searches run on a thread of their own; the window shows the folder being
+  // searched and the movies found so far over the foot of the list, and
+  // Stop, closing the window or SIGTERM end the search.
+  bool SearchInBackground() const override { return true; }
+  void SetSearching(bool ASearching) override;
   // A warning icon on the row, the warnings in its tooltip.
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
 
@@ -94,6 +100,7 @@ public:
   QCheckBox *ckVolumeNameFromMovie;
   QCheckBox *ckVerifyAfterWrite;
   TFolderGrid *ggBDMVFolders;
+  QLabel *lblSearch; // over the foot of the list while a search runs
   QPushButton *btnAddBDMVFolders;
   QPushButton *btnRemoveBDMVFolders;
   QPushButton *btnClearBDMVFolders;
@@ -140,6 +147,7 @@ private:
   void CloseIfRequested();
   void PressCancelButton();
   bool HandleGridDrop(QEvent *AEvent);
+  void ShowSearchProgress();
 
   void acStartExecute();
   void acStopExecute();
@@ -161,4 +169,5 @@ private:
   bool FCloseRequested = false;
   bool FTerminating = false;
   bool FRestoredPlaced = false;
+  QTimer *FSearchTimer = nullptr;
 };

@@ -225,7 +225,7 @@ TEST_F(BatchEndToEndTest, VerifiedRunFailsOnlyTheImageDamagedBeforeItsCheck)
   EXPECT_TRUE(HiddenNames(FDir / "images").empty()) << "a temporary image was left behind";
   EXPECT_TRUE(UdfReadMatchesSource(FDir / "images/c.iso", FDir / "shelf/c"));
   // The row counts the check and is marked done only after it.
-  const qsizetype checked = shown.indexOf(QStringLiteral("1 校验 100.0%"));
+  const qsizetype checked = shown.indexOf(QStringLiteral("1 校验99%"));
   EXPECT_GE(checked, 0) << shown.join(" | ").toStdString();
   EXPECT_GT(shown.indexOf(QStringLiteral("1 100%")), checked) << shown.join(" | ").toStdString();
   EXPECT_TRUE(FFrontEnd.FLog.contains(QStringLiteral("failure 2: ") + FBatch.FailureOf(1)));

@@ -3,14 +3,21 @@
 #include "batch/FolderSearch.h"
 #include "batch/NativePath.h"
 #include "support/TempDir.h"
+#include "support/TmpfsMount.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <QLocale>
 
+#include <atomic>
+#include <map>
+#include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,6 +181,125 @@ TEST_F(FolderSearchTest, NamesThatAreNotUtf8ComeBackAsTheSameBytes)
 
   ASSERT_EQ(FList.Count(), 1);
   EXPECT_EQ(ToNativePath(FList.At(0)), (FDir / ("movies/" + name)).string());
+}
+
+// Records every folder the search enters; a folder entered a second time
+// stops the search at once, so a search that would revisit without end
+// fails fast instead of hanging.
+class TEnteredFolders {
+public:
+  TFolderSearchControl Control()
+  {
+    TFolderSearchControl control;
+    control.Stop = &FStop;
+    control.OnFolder = [this](const QString &AFolder, qsizetype) {
+      struct stat info {};
+      if (stat(ToNativePath(AFolder).c_str(), &info) == 0 && !FSeen.insert({info.st_dev, info.st_ino}).second) {
+        FRevisited.push_back(AFolder);
+        FStop = true;
+      }
+      FPaths.push_back(AFolder);
+    };
+    return control;
+  }
+  bool AnyBelow(const QString &AFolder) const
+  {
+    for (const QString &path : FPaths)
+      if (path == AFolder || path.startsWith(AFolder + u'/'))
+        return true;
+    return false;
+  }
+
+  std::atomic<bool> FStop = false;
+  std::set<std::pair<dev_t, ino_t>> FSeen;
+  QStringList FPaths;
+  QStringList FRevisited;
+};
+
+TEST_F(FolderSearchTest, AFolderReachedByManyPathsIsEnteredOnce)
+{
+  // Two links from every level to the next: 2^24 paths lead to the movie,
+  // and no link points at an ancestor.
+  constexpr int Levels = 24;
+  for (int level = 0; level < Levels; ++level) {
+    const std::string next = "../" + std::to_string(level + 1);
+    FDir.MakeDir("levels/" + std::to_string(level));
+    FDir.MakeSymlink("levels/" + std::to_string(level) + "/a", next);
+    FDir.MakeSymlink("levels/" + std::to_string(level) + "/b", next);
+  }
+  MakeMovie("levels/" + std::to_string(Levels) + "/film");
+  FDir.MakeSymlink("levels/a", "0");
+  FDir.MakeSymlink("levels/b", "0");
+  TEnteredFolders entered;
+
+  SearchBDMVFolders(FList, Path("levels"), entered.Control());
+
+  EXPECT_TRUE(entered.FRevisited.isEmpty()) << entered.FRevisited.join(u'\n').toStdString();
+  // Found once, by the first path in the walk's order: "0" sorts before "A".
+  std::string first = "levels/0";
+  for (int level = 0; level < Levels; ++level)
+    first += "/a";
+  EXPECT_EQ(FList.Folders(), QStringList{Path(first + "/film")});
+}
+
+TEST_F(FolderSearchTest, TheKernelsPseudoFileSystemsAreNeverEntered)
+{
+  struct statfs system {};
+  if (statfs("/sys", &system) != 0 || statfs("/proc", &system) != 0)
+    GTEST_SKIP() << "no /sys or /proc on this machine";
+  MakeMovie("root/film");
+  FDir.MakeSymlink("root/sys", "/sys");
+  FDir.MakeSymlink("root/proc", "/proc");
+  FDir.MakeSymlink("root/sys-block", "/sys/block");
+  // devtmpfs has the type of tmpfs: only the mount table tells it from the
+  // tmpfs beside it, where movies may be.
+  FDir.MakeDir("root/dev");
+  FDir.MakeDir("root/ram");
+  const bool devMounted = mount("devtmpfs", (FDir / "root/dev").c_str(), "devtmpfs", 0, nullptr) == 0;
+  TTmpfsMount ram(FDir / "root/ram", 1 << 20);
+  if (ram.Mounted())
+    MakeMovie("root/ram/film");
+  TEnteredFolders entered;
+
+  SearchBDMVFolders(FList, Path("root"), entered.Control());
+  SearchBDMVFolders(FList, QStringLiteral("/sys"), entered.Control());
+  if (devMounted)
+    umount2((FDir / "root/dev").c_str(), MNT_DETACH);
+
+  QStringList expected{Path("root/film")};
+  if (ram.Mounted())
+    expected.append(Path("root/ram/film"));
+  EXPECT_EQ(FList.Folders(), expected);
+  for (const char *pseudo : {"root/sys", "root/proc", "root/sys-block", "root/dev"})
+    EXPECT_FALSE(entered.AnyBelow(Path(pseudo))) << pseudo;
+  EXPECT_FALSE(entered.AnyBelow(QStringLiteral("/sys")));
+  EXPECT_TRUE(entered.FRevisited.isEmpty()) << entered.FRevisited.join(u'\n').toStdString();
+  if (!devMounted || !ram.Mounted())
+    GTEST_SKIP() << "devtmpfs or tmpfs could not be mounted: only /sys and /proc were tried";
+}
+
+TEST_F(FolderSearchTest, AStopEndsTheSearchAtOnceWithWhatItHasFound)
+{
+  MakeMovie("root/a");
+  MakeMovie("root/b/deep/film");
+  MakeMovie("root/c");
+  std::atomic<bool> stop = false;
+  TFolderSearchControl control;
+  control.Stop = &stop;
+  QStringList entered;
+  control.OnFolder = [&](const QString &AFolder, qsizetype AFound) {
+    entered.append(AFolder);
+    // Asked for in root/b, after root/a was found.
+    if (AFolder == Path("root/b")) {
+      EXPECT_EQ(AFound, 1);
+      stop = true;
+    }
+  };
+
+  SearchBDMVFolders(FList, Path("root"), control);
+
+  EXPECT_EQ(FList.Folders(), QStringList{Path("root/a")});
+  EXPECT_EQ(entered, (QStringList{Path("root"), Path("root/a"), Path("root/b")}));
 }
 
 TEST(MovieFolderPathTest, RemovesOneTrailingSeparatorButKeepsTheRootFolder)

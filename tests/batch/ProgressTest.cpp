@@ -98,6 +98,26 @@ TEST(ProgressTextTest, FollowsTheLocaleDecimalSeparator)
   EXPECT_EQ(SpeedText(96 * MiB, 2, english), QStringLiteral("48.00"));
 }
 
+TEST(ProgressTextTest, OnlyTheWholeReads100)
+{
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  constexpr std::int64_t Total = 200 * GiB;
+  struct TCase {
+    std::int64_t Position;
+    const char *Written;
+    const char *Checked;
+  };
+  const TCase cases[] = {
+      {0, "0.0%", "0%"},   {Total / 2, "50.0%", "50%"},  {Total / 400, "0.3%", "0%"},
+      {Total / 8 * 3, "37.5%", "38%"}, {Total - 1, "99.9%", "99%"}, {Total, "100.0%", "99%"},
+  };
+  for (const TCase &item : cases) {
+    EXPECT_EQ(PercentText(item.Position, Total, english), QString::fromLatin1(item.Written)) << item.Position;
+    EXPECT_EQ(CheckPercentText(item.Position, Total), QString::fromLatin1(item.Checked)) << item.Position;
+  }
+  EXPECT_EQ(PercentText(5, 0, english), QStringLiteral("0.0%"));
+}
+
 TEST(ProgressTextTest, ElapsedSecondsAreRoundedUp)
 {
   const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0}, {1, 1}, {999, 1}, {1000, 1}, {1001, 2}, {-5, 0}};

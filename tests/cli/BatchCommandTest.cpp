@@ -60,6 +60,23 @@ TEST_F(BatchCommandTest, ADryRunListsTheSortedNumberedJobsAndWritesNothing)
   EXPECT_TRUE(fs::is_empty(FDir / "config")) << "the command line never writes settings";
 }
 
+TEST_F(BatchCommandTest, ADryRunOverLinksIntoSysAndProcEnds)
+{
+  if (!fs::is_directory("/sys/block") || !fs::is_directory("/proc/self"))
+    GTEST_SKIP() << "no /sys or /proc on this machine";
+  MakeMovie("movies/film");
+  FDir.MakeSymlink("movies/sys", "/sys");
+  FDir.MakeSymlink("movies/proc", "/proc");
+
+  // Without an end the search would run until killed: the bound turns that into a failure.
+  const TProcessResult result =
+      RunProcess({"timeout", "60", OSTRAIL_CLI, "batch", "-o", Path("out"), "--dry-run", Path("movies")},
+                 Environment());
+
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_TRUE(result.Out.ends_with("\n   1  " + Path("movies/film") + "  ->  film.iso\n")) << result.Out;
+}
+
 TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
 {
   MakeMovie("movies/film");

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FormFixture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include "ScriptedImage.h"
 #include "batch/NativePath.h"
 #include "ui/FolderGrid.h"
@@ -68,6 +72,16 @@ void TFormFixture::ListMovies(std::initializer_list<std::string> ANames)
   for (const std::string &name : ANames)
     MakeMovie("movies/" + name);
   ASSERT_TRUE(DropUrls(Form().ggBDMVFolders->viewport(), {QUrl::fromLocalFile(Path("movies"))}));
+  WaitForSearch();
+}
+
+void TFormFixture::WaitForSearch()
+{
+  QElapsedTimer waited;
+  waited.start();
+  while (Form().Batch().IsSearching() && waited.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(Form().Batch().IsSearching()) << "the search did not end";
 }
 
 QString TFormFixture::Path(const std::string &ARelative) const

@@ -38,8 +38,11 @@ protected:
 
   // AFolder/BDMV/STREAM with one stream file; returns AFolder's full path.
   QString MakeMovie(const std::string &AFolder) const;
-  // Makes movies/<name> for each name and drops movies/ on the grid.
+  // Makes movies/<name> for each name, drops movies/ on the grid and waits
+  // for the search to end.
   void ListMovies(std::initializer_list<std::string> ANames);
+  // Runs the event loop until the window's folder search has ended.
+  void WaitForSearch();
   QString Path(const std::string &ARelative) const;
   QString SettingsText() const;
   void WriteSettings(const std::string &AText) const;

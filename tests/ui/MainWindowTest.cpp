@@ -19,6 +19,10 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QTest>
+#include <QCoreApplication>
+#include <QTreeView>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 using namespace JobRow;
 
@@ -79,12 +83,16 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
 
   TFolderGrid *grid = form.ggBDMVFolders;
   EXPECT_EQ(grid->RowCount(), 1) << "only the header row at start";
-  const int widths[] = {52, 604, 63, 64, 55};
+  const int widths[] = {60, 596, 63, 64, 55};
   const char16_t *headers[] = {u"完成", u"名称", u"容量(GB)", u"速度(M/S)", u"耗时(S)"};
   const TCellAlignment alignments[] = {TCellAlignment::Center, TCellAlignment::Center, TCellAlignment::Right,
                                        TCellAlignment::Right, TCellAlignment::Right};
   for (int col = 1; col < ColumnCount; ++col) {
-    EXPECT_EQ(grid->columnWidth(col - 1), Scaled(widths[col - 1])) << col;
+    // The done column grows further where the font needs it to show "校验99%".
+    if (col == ColDone)
+      EXPECT_GE(grid->columnWidth(col - 1), Scaled(widths[col - 1]));
+    else
+      EXPECT_EQ(grid->columnWidth(col - 1), Scaled(widths[col - 1])) << col;
     EXPECT_EQ(grid->Cells(col, 0), QString::fromUtf16(headers[col - 1]));
     EXPECT_EQ(grid->CellAlignment(col, 0), alignments[col - 1]) << col;
   }
@@ -283,6 +291,7 @@ TEST_F(MainWindowTest, DroppedFoldersAreSearchedAndFilesIgnored)
 
   ASSERT_TRUE(DropUrls(Form().ggBDMVFolders->viewport(),
                        {QUrl::fromLocalFile(Path("drop2")), file, QUrl::fromLocalFile(Path("drop1"))}));
+  WaitForSearch();
 
   QStringList paths = Column(ColName);
   EXPECT_EQ(paths.removeAll(Path("drop2/k-\xff-movie")), 1) << "found by its own bytes";
@@ -297,6 +306,7 @@ TEST_F(MainWindowTest, FoldersFromTheCommandLineAreListedAsADropListsThem)
   MakeMovie("arg2/m-movie");
   // The same movie twice (through both folders) is listed once.
   Form().AddFolders({Path("arg2"), Path("arg1"), Path("arg2/m-movie")});
+  WaitForSearch();
   EXPECT_EQ(Column(ColName),
             (QStringList{Path("arg1/nested/a-movie"), Path("arg1/z-movie"), Path("arg2/m-movie")}));
 }
@@ -340,6 +350,42 @@ TEST_F(MainWindowTest, TheOutputFolderPickerShowsFoldersOnlyWithTheCurrentFolder
   EXPECT_EQ(FModals.Seen().size(), 2u);
 }
 
+TEST_F(MainWindowTest, UnderAChineseLocaleThePickersTypeColumnIsInChinese)
+{
+  // As the program does at start: Qt's own translations for the locale.
+  const QLocale chinese(QLocale::Chinese, QLocale::China);
+  QTranslator translator;
+  if (!translator.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    GTEST_SKIP() << "Qt's Chinese translations are not installed (qt6-translations-l10n)";
+  const QLocale previous;
+  QLocale::setDefault(chinese);
+  QCoreApplication::installTranslator(&translator);
+  FDir.MakeDir("iso/current");
+  Form().edtISOPath->setText(Path("iso/current"));
+  QString header;
+  QString type;
+  FModals.SetHandler([&](QWidget *AModal, int ATicks) {
+    auto *dialog = qobject_cast<QFileDialog *>(AModal);
+    auto *tree = dialog != nullptr ? dialog->findChild<QTreeView *>(QStringLiteral("treeView")) : nullptr;
+    if (tree == nullptr || tree->selectionModel() == nullptr)
+      return TModalWatcher::TAnswer::Close;
+    const QModelIndexList rows = tree->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+      header = tree->model()->headerData(2, Qt::Horizontal).toString();
+      type = rows.first().siblingAtColumn(2).data().toString();
+    }
+    return !type.isEmpty() || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+  });
+
+  Click(Form().btnSelISOPath);
+  QCoreApplication::removeTranslator(&translator);
+  QLocale::setDefault(previous);
+
+  EXPECT_EQ(header, QStringLiteral("类型"));
+  EXPECT_EQ(type, QStringLiteral("文件夹"));
+}
+
 TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
 {
   for (int i = 0; i < 80; ++i)
@@ -351,6 +397,9 @@ TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
     auto *dialog = qobject_cast<QFileDialog *>(AModal);
     if (dialog == nullptr)
       return TModalWatcher::TAnswer::Close;
+    // What the user sees once the dialog has settled, not a passing moment.
+    if (ATicks < 100)
+      return TModalWatcher::TAnswer::KeepOpen;
     for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
       if (!view->isVisible() || view->objectName() == QStringLiteral("sidebar") || !view->selectionModel())
         continue;
@@ -358,12 +407,12 @@ TEST_F(MainWindowTest, ThePickerScrollsTheCurrentFolderIntoView)
       if (!rows.isEmpty() && rows.first().data().toString() == QStringLiteral("f079"))
         shown = shown || view->viewport()->rect().intersects(view->visualRect(rows.first()));
     }
-    return shown || ATicks > 300 ? TModalWatcher::TAnswer::Close : TModalWatcher::TAnswer::KeepOpen;
+    return TModalWatcher::TAnswer::Close;
   });
 
   Click(form.btnSelISOPath);
 
-  EXPECT_TRUE(shown) << "the selected folder stayed out of view";
+  EXPECT_TRUE(shown) << "the selected folder is out of view";
 }
 
 TEST_F(MainWindowTest, AddSearchesThePickedFolder)
@@ -382,6 +431,7 @@ TEST_F(MainWindowTest, AddSearchesThePickedFolder)
   });
 
   Click(Form().btnAddBDMVFolders);
+  WaitForSearch();
 
   EXPECT_EQ(Column(ColName), (QStringList{Path("movies/b"), Path("movies/deeper/a")}));
 }

@@ -68,8 +68,14 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(300, &form, [&] {
       DropFolder(form.ggBDMVFolders->viewport(), movies);
-      // Start is enabled once the window has been idle with the movies listed.
-      QTimer::singleShot(200, &form, [&] {
+      // Start is enabled once the search has ended and the window has been
+      // idle with the movies listed.
+      auto *searchEnded = new QTimer(&form);
+      searchEnded->start(200);
+      QObject::connect(searchEnded, &QTimer::timeout, &form, [&, searchEnded] {
+        if (form.Batch().IsSearching())
+          return;
+        searchEnded->stop();
         form.btnStart->click();
         // The run has ended: the end message was captured and closed below.
         QTimer::singleShot(500, &form, [&] {

@@ -109,12 +109,30 @@ TEST_F(WindowRunTest, WithVerifyAfterWriteTheRowShowsTheCheckAndIsDoneOnlyAfterI
       onWindow([&] { shown.append(Column(ColDone).value(0)); });
     });
   });
+  // Every text the done cell takes during the run, writing and check alike,
+  // and whether the column then needs more room than it has.
+  QStringList doneTexts;
+  QStringList cutTexts;
+  auto *grid = static_cast<QAbstractItemView *>(Form().ggBDMVFolders);
+  QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, &Form(), [&](const QModelIndex &ATopLeft) {
+    const QString text = Column(ColDone).value(0);
+    if (ATopLeft.column() != ColDone - 1 || text.isEmpty() || (!doneTexts.isEmpty() && doneTexts.back() == text))
+      return;
+    doneTexts.append(text);
+    if (grid->sizeHintForColumn(ColDone - 1) > Form().ggBDMVFolders->columnWidth(ColDone - 1))
+      cutTexts.append(text);
+  });
 
   Start();
 
   EXPECT_FALSE(optionEnabled) << "the option cannot change during a run";
-  EXPECT_EQ(shown.value(0).left(3), QStringLiteral("校验 "));
-  EXPECT_EQ(shown.back(), QStringLiteral("校验 100.0%")) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.value(0).startsWith(QStringLiteral("校验"))) << shown.join(" | ").toStdString();
+  EXPECT_EQ(shown.back(), QStringLiteral("校验99%")) << "the check's end is not yet its verdict";
+  EXPECT_TRUE(cutTexts.isEmpty()) << "cut short at the default width: " << cutTexts.join(" | ").toStdString();
+  ASSERT_FALSE(doneTexts.isEmpty());
+  EXPECT_EQ(doneTexts.back(), DoneText);
+  for (const QString &text : doneTexts.mid(0, doneTexts.size() - 1))
+    EXPECT_FALSE(text.contains(QStringLiteral("100"))) << "100 before the check passed: " << doneTexts.join(" | ").toStdString();
   EXPECT_EQ(Column(ColDone), QStringList{DoneText}) << "done once the check has passed";
   EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
   EXPECT_TRUE(fs::is_regular_file(FDir / "out/film.iso"));
@@ -382,6 +400,7 @@ TEST_F(WindowRunTest, FoldersDroppedDuringARunAreListedWhenItEnds)
 
   EXPECT_TRUE(accepted);
   EXPECT_EQ(FBuilder->FBuilds, 1) << "the run kept to its rows";
+  WaitForSearch();
   EXPECT_EQ(Column(ColName), (QStringList{Path("later/a"), Path("movies/b")}));
 }
 
