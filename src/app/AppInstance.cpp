@@ -5,6 +5,8 @@
 #include "app/MD5.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -15,17 +17,47 @@
 #include <algorithm>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::unique_ptr<TAppInstance> GAppInstance;
 
 namespace {
 
+// A folder of the user's own that nobody else may enter (made so when it is
+// new); empty when AFolder is not that and cannot be made so. A link is not
+// followed: another user could have put it there.
+QString PrivateFolder(const QString &AFolder)
+{
+  const QByteArray path = QFile::encodeName(AFolder);
+  if (!QDir().mkpath(AFolder))
+    return QString();
+  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return QString();
+  struct stat info {};
+  const bool own = fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+                   ((info.st_mode & 077) == 0 || fchmod(fd, 0700) == 0);
+  close(fd);
+  return own ? AFolder : QString();
+}
+
 // The user's runtime folder ($XDG_RUNTIME_DIR, else a private folder Qt makes
 // in /tmp); Qt only hands out a folder that the user owns and nobody else may
-// enter. Empty when there is none. Looked up once: Qt remarks on a missing
-// $XDG_RUNTIME_DIR at every lookup.
+// enter. Without $XDG_RUNTIME_DIR another user can take Qt's folder in /tmp
+// first; the guard then lives in the user's cache folder (mode 0700) rather
+// than going away. Empty when there is none. Looked up once: Qt remarks on a
+// missing $XDG_RUNTIME_DIR at every lookup.
 QString RuntimeFolder()
 {
-  static const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  static const QString folder = [] {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+      return runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? QString() : PrivateFolder(cache + QStringLiteral("/Ostrail"));
+  }();
   return folder;
 }
 

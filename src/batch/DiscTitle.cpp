@@ -8,6 +8,9 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -36,6 +39,62 @@ QStringList TitleFiles(const QString &AFolder)
   return names;
 }
 
+bool IsXmlCharacter(std::uint32_t ACode)
+{
+  return ACode == 0x9 || ACode == 0xA || ACode == 0xD || (ACode >= 0x20 && ACode <= 0xD7FF) ||
+         (ACode >= 0xE000 && ACode <= 0xFFFD) || (ACode >= 0x10000 && ACode <= 0x10FFFF);
+}
+
+// The character reference at AAt ("&#65;", "&#x41;") and its length; nothing
+// when there is none there.
+std::optional<std::pair<std::uint32_t, qsizetype>> CharacterReference(const QByteArray &AXml, qsizetype AAt)
+{
+  if (!AXml.mid(AAt, 2).startsWith("&#"))
+    return std::nullopt;
+  const qsizetype end = AXml.indexOf(';', AAt);
+  if (end < 0 || end - AAt > 12)
+    return std::nullopt;
+  QByteArray digits = AXml.mid(AAt + 2, end - AAt - 2);
+  int base = 10;
+  if (digits.startsWith('x')) {
+    digits.remove(0, 1);
+    base = 16;
+  }
+  bool ok = false;
+  const uint code = digits.toUInt(&ok, base);
+  if (!ok)
+    return std::nullopt;
+  return std::make_pair(static_cast<std::uint32_t>(code), end + 1 - AAt);
+}
+
+// XML forbids most control characters and U+FFFE, U+FFFF, as they are and as
+// character references; the reader would stop at the first, cutting the
+// title there. They are left out instead, as a label leaves out control
+// characters. Disc library files are UTF-8 (a UTF-16 one is left alone).
+QByteArray WithoutForbiddenCharacters(const QByteArray &AXml)
+{
+  if (AXml.startsWith("\xFF\xFE") || AXml.startsWith("\xFE\xFF"))
+    return AXml;
+  QByteArray kept;
+  kept.reserve(AXml.size());
+  for (qsizetype i = 0; i < AXml.size();) {
+    const auto byte = static_cast<unsigned char>(AXml[i]);
+    if (byte < 0x20 && !IsXmlCharacter(byte)) {
+      ++i;
+    } else if (byte == 0xEF && AXml.mid(i + 1, 2) == "\xBF\xBE") {
+      i += 3;
+    } else if (byte == 0xEF && AXml.mid(i + 1, 2) == "\xBF\xBF") {
+      i += 3;
+    } else if (const auto reference = CharacterReference(AXml, i); reference && !IsXmlCharacter(reference->first)) {
+      i += reference->second;
+    } else {
+      kept.append(AXml[i]);
+      ++i;
+    }
+  }
+  return kept;
+}
+
 // The text of the first <name> inside a <title>, whatever the namespace
 // prefix; empty when there is none or the file is damaged before it.
 QString TitleIn(const QString &AFile)
@@ -43,7 +102,7 @@ QString TitleIn(const QString &AFile)
   QFile file(AFile);
   if (!file.open(QIODevice::ReadOnly))
     return {};
-  QXmlStreamReader reader(file.read(MaxMetaFileSize));
+  QXmlStreamReader reader(WithoutForbiddenCharacters(file.read(MaxMetaFileSize)));
   int titleDepth = 0;
   int depth = 0;
   while (!reader.atEnd()) {

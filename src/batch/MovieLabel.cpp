@@ -3,7 +3,10 @@
 
 #include "batch/DiscTitle.h"
 #include "batch/ImageName.h"
+#include "batch/NativePath.h"
 #include "udf/VolumeLabel.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +28,19 @@ std::u32string CodePoints(const QString &AText)
   return points;
 }
 
+// A folder name that is not UTF-8 is most likely Latin-1 (an old rip, a
+// Windows share): read that way for the label, its bytes all kept.
+QString ReadableName(const QString &AName)
+{
+  const bool escaped = std::any_of(AName.begin(), AName.end(), [](QChar AChar) {
+    return AChar.unicode() >= 0xDC80 && AChar.unicode() <= 0xDCFF;
+  });
+  if (!escaped)
+    return AName;
+  const std::string bytes = ToNativePath(AName);
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 } // namespace
 
 QString UdfLabelText(const QString &AText)
@@ -36,7 +52,8 @@ QString UdfLabelText(const QString &AText)
 
 QString MovieVolumeLabel(const QString &AMovieFolder, bool ASpaceToDot)
 {
-  for (const QString &candidate : {DiscTitle(AMovieFolder), DeriveImageName(AMovieFolder, ASpaceToDot)}) {
+  const QString folderName = ReadableName(DeriveImageName(AMovieFolder, ASpaceToDot));
+  for (const QString &candidate : {DiscTitle(AMovieFolder), folderName}) {
     const QString label = UdfLabelText(candidate).trimmed();
     if (!label.isEmpty())
       return label;

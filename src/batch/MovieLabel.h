@@ -6,7 +6,8 @@
 #include <QString>
 
 // The disc title (DiscTitle), else the movie folder's name after the clean-up
-// the image name gets (DeriveImageName with ASpaceToDot), else VolumeName;
+// the image name gets (DeriveImageName with ASpaceToDot; read as Latin-1
+// when it is not UTF-8), else VolumeName;
 // characters a UDF label cannot hold are left out, and the rest is cut at a
 // character boundary to the 126 bytes the logical volume identifier holds.
 QString MovieVolumeLabel(const QString &AMovieFolder, bool ASpaceToDot);

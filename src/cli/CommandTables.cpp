@@ -139,6 +139,11 @@ const TCommandTable &VerifyCommandTable()
            nullptr,
            "expect the standard BDMV folders FOLDER lacks in the image, empty, as a batch with BDMV completion "
            "adds them"},
+          {{"volume-name"},
+           "NAME",
+           "the volume name the image was made with ('auto' as 'image --volume-name auto' derives it from FOLDER); "
+           "the logical volume, primary volume and file set identifiers must hold it. Without it the label is "
+           "printed as a note"},
       },
       WithSignals({{"0", "IMAGE holds exactly FOLDER"},
                    {"1", "it does not"},

@@ -8,10 +8,15 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "batch/BDMVStructure.h"
+#include "batch/MovieLabel.h"
+#include "batch/NativePath.h"
 #include "cli/ExcludeOption.h"
 #include "verify/ImageVerifier.h"
 
+#include <QDir>
+
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -23,6 +28,7 @@ struct TVerifyArguments {
   bool Quiet = false;
   std::vector<std::string> ExcludePatterns;
   bool CompleteBDMV = false;
+  std::optional<std::string> VolumeName;
   bool Help = false;
   std::string Image;
   std::string Folder;
@@ -38,12 +44,22 @@ void ParseVerifyArguments(int AArgc, char **AArgv, TVerifyArguments &AArguments)
   AArguments.Quiet = parsed.IsSet("quiet");
   AArguments.ExcludePatterns = parsed.Values("exclude");
   AArguments.CompleteBDMV = parsed.IsSet("complete-bdmv");
+  AArguments.VolumeName = parsed.Value("volume-name");
   if (parsed.Positionals().size() != 2)
     throw EUsageError("expected an IMAGE and a FOLDER");
   AArguments.Image = parsed.Positionals()[0];
   AArguments.Folder = parsed.Positionals()[1];
   if (const auto problem = ExcludePatternProblem(AArguments.ExcludePatterns))
     throw EUsageError(*problem);
+}
+
+// "auto": the label the build derives from the folder, as 'image' does.
+std::optional<std::string> ResolveVolumeName(const TVerifyArguments &AArguments)
+{
+  if (AArguments.VolumeName != "auto")
+    return AArguments.VolumeName;
+  return MovieVolumeLabel(QDir::cleanPath(QDir::current().absoluteFilePath(FromNativePath(AArguments.Folder))), false)
+      .toStdString();
 }
 
 void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments)
@@ -100,6 +116,7 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     TVerifyOptions options;
     options.ExcludePatterns = arguments.ExcludePatterns;
     options.StandardFolders = StandardImageFolders(arguments.CompleteBDMV);
+    options.VolumeName = ResolveVolumeName(arguments);
     const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, options, progress);
     line.Finish();
     PrintReport(report, arguments);

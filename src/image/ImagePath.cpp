@@ -2,8 +2,10 @@
 #include "image/ImagePath.h"
 
 #include "image/IsoBuilderError.h"
+#include "image/ProtectedLinks.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +20,11 @@ std::string WithoutTrailingSeparators(std::string APath)
     APath.pop_back();
   return APath;
 }
+
+struct TFolderFd {
+  int Fd;
+  ~TFolderFd() { close(Fd); }
+};
 
 bool Exists(const std::string &APath)
 {
@@ -49,15 +56,22 @@ std::string FollowImageLinks(const std::string &APath)
 {
   std::string path = APath;
   for (int hop = 0; hop < MaxLinks; ++hop) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    const std::string part = FolderPart(path);
+    const int folder = OpenFolderByTrustedLinks(part.empty() ? "." : part, APath);
+    if (folder < 0)
       return path;
+    TFolderFd closer{folder};
+    const std::string name = path.substr(part.size());
+    struct stat info;
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+      return path;
+    EnsureLinkMayBeFollowed(folder, part, path, info.st_uid, APath);
     std::vector<char> target(PATH_MAX + 1);
-    const ssize_t length = readlink(path.c_str(), target.data(), PATH_MAX);
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), PATH_MAX);
     if (length <= 0)
       return path;
     const std::string next(target.data(), static_cast<std::size_t>(length));
-    path = next[0] == '/' ? next : FolderPart(path) + next;
+    path = next[0] == '/' ? next : part + next;
   }
   throw EIsoFileError("Cannot create image file '" + APath + "': too many levels of links");
 }

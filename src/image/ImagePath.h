@@ -15,7 +15,9 @@ std::string OutermostMissingFolder(const std::string &AFolder);
 // APath with links in its last component followed, so that an image path
 // that is a link replaces the file the link leads to, as writing through
 // the link would, rather than the link itself. A link that leads nowhere
-// gives the path it leads to. Throws EIsoFileError after 40 links.
+// gives the path it leads to. Throws EIsoFileError after 40 links, and for
+// a link on the way that another user planted in a shared folder
+// (ProtectedLinks.h).
 std::string FollowImageLinks(const std::string &APath);
 
 // Throws EIsoFileError when APath cannot name an image file at all: empty,

@@ -171,6 +171,9 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
+  // A link another user planted on the way is refused before a folder is
+  // made through it.
+  FollowImageLinks(AIsoFile);
   const std::string isoFolder = FolderPart(AIsoFile);
   std::string createdFolder;
   if (!isoFolder.empty()) {
@@ -230,7 +233,7 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
-                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName});
 }
 
 // The new image is written beside the earlier one, which goes only when the

@@ -37,6 +37,8 @@ struct TImageCheckRequest {
   // What the build left out by pattern and added as folders its source lacks.
   std::vector<std::string> ExcludePatterns;
   std::vector<std::string> StandardFolders;
+  // The label the build gave the image.
+  std::string VolumeName;
 };
 
 // Total and done of the check's own work; set AStop to stop it.

@@ -2,6 +2,7 @@
 #include "image/TemporaryImageFile.h"
 
 #include "image/IsoBuilderError.h"
+#include "image/ProtectedLinks.h"
 
 #include <atomic>
 #include <cctype>
@@ -62,13 +63,25 @@ std::string RandomSuffix(std::mt19937_64 &AGenerator)
 }
 
 // Read access lets the folder be flushed; a folder that may be written but
-// not listed still takes the file, by a descriptor that only names it.
-int OpenFolder(const std::string &AFolder, bool &AReadable)
+// not listed still takes the file, by a descriptor that only names it. The
+// folder is reached only by links the user may trust, and the descriptor
+// holds it: a link swapped in on the way later changes nothing.
+int OpenFolder(const std::string &AFolder, const std::string &AFinalPath, bool &AReadable)
 {
-  int fd = open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int path = OpenFolderByTrustedLinks(AFolder, AFinalPath);
+  if (path < 0)
+    return -1;
+  const int fd = openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   AReadable = fd >= 0;
-  if (fd < 0 && errno == EACCES)
-    fd = open(AFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno != EACCES) {
+    const int error = errno;
+    close(path);
+    errno = error;
+    return -1;
+  }
+  if (fd < 0)
+    return path;
+  close(path);
   return fd;
 }
 
@@ -79,7 +92,7 @@ TTemporaryImageFile::TTemporaryImageFile(const std::string &AFinalPath)
 {
   // Everything below goes through this descriptor, so the file is removed
   // from the folder it was made in even after that folder has moved.
-  FFolderFd = OpenFolder(FFolder, FFolderReadable);
+  FFolderFd = OpenFolder(FFolder, AFinalPath, FFolderReadable);
   if (FFolderFd < 0)
     throw EIsoFileError("Cannot create image file '" + AFinalPath + "' in folder '" + FFolder +
                         "': " + std::strerror(errno));

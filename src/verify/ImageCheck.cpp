@@ -10,6 +10,7 @@ TImageCheck VerifyingImageCheck(TVerifyNoteEvent AOnNote)
     options.ExcludedPaths = ARequest.ExcludedPaths;
     options.ExcludePatterns = ARequest.ExcludePatterns;
     options.StandardFolders = ARequest.StandardFolders;
+    options.VolumeName = ARequest.VolumeName;
     const TVerifyReport report = VerifyImage(ARequest.Image, ARequest.Folder, options, AProgress);
     if (!report.Passed())
       throw EVerifyError(report.Summary(ARequest.FinalPath));

@@ -72,7 +72,7 @@ TVerifyReport VerifyImage(const std::string &AImage, const std::string &AFolder,
   TVerifyReport report(AOptions.MaxListed);
   // What the copy left in the page cache would prove nothing about the disk.
   image.DropCache(0, 0);
-  const TImageEntries descriptors = CheckUdfStructure(image, report);
+  const TImageEntries descriptors = CheckUdfStructure(image, report, AOptions.VolumeName);
   TSourceEntries source;
   try {
     // An image inside its folder is never part of itself.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct TVerifyOptions {
   // did (udf/PathPatterns.h, IIsoBuilder::SetStandardFolders).
   std::vector<std::string> ExcludePatterns;
   std::vector<std::string> StandardFolders;
+  // The label the build was given: the identifiers must hold it. Without,
+  // the label the image carries is a note.
+  std::optional<std::string> VolumeName;
   std::size_t MaxListed = TVerifyReport::DefaultMaxListed;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "verify/UdfStructure.h"
 
+#include "verify/LabelCheck.h"
 #include "verify/UdfFields.h"
 
 #include <cstring>
@@ -20,8 +21,29 @@ constexpr int MaxDepth = 256;
 // Longer directories than this are damage, not a listing to load.
 constexpr std::uint64_t MaxDirectoryLength = 256ull << 20;
 constexpr std::uint8_t FileTypeDirectory = 4;
+constexpr std::uint8_t FileTypeRegular = 5;
+constexpr std::uint8_t CharacteristicHidden = 0x01;
+constexpr std::uint8_t CharacteristicDirectory = 0x02;
 constexpr std::uint8_t FileTypeMetadata = 250;
 constexpr std::uint8_t FileTypeMetadataMirror = 251;
+
+// ECMA-167 4/14.6.6.
+std::string FileTypeName(std::uint8_t AType)
+{
+  switch (AType) {
+  case 0: return "unspecified";
+  case 4: return "a folder";
+  case 5: return "a file";
+  case 6: return "a block device";
+  case 7: return "a character device";
+  case 9: return "a FIFO";
+  case 10: return "a socket";
+  case 12: return "a symbolic link";
+  case 250: return "the metadata file";
+  case 251: return "the metadata mirror file";
+  default: return "unknown";
+  }
+}
 
 struct TExtent {
   std::uint32_t Length = 0; // bytes
@@ -42,7 +64,10 @@ struct TEntry {
 
 class TStructureChecker {
 public:
-  TStructureChecker(const TImageFile &AImage, TVerifyReport &AReport) : FImage(AImage), FReport(AReport) {}
+  TStructureChecker(const TImageFile &AImage, TVerifyReport &AReport, const std::optional<std::string> &AVolumeName)
+      : FImage(AImage), FReport(AReport), FVolumeName(AVolumeName)
+  {
+  }
 
   TImageEntries Run()
   {
@@ -173,6 +198,7 @@ private:
         Problem("no sound " + TagName(id) + " in either volume descriptor sequence");
         return false;
       }
+    FPrimaryVolume = use.at(TagPrimaryVolume);
     FPartitionDescriptor = use.at(TagPartition);
     FLogicalVolume = use.at(TagLogicalVolume);
     return true;
@@ -450,6 +476,7 @@ private:
     const auto fsd = ReadDescriptor(*sector, TagFileSet, fsdBlock, "the File Set Descriptor");
     if (!fsd)
       return;
+    CheckVolumeLabel(FLogicalVolume.data(), FPrimaryVolume.data(), fsd->data(), FVolumeName, FReport);
     const std::uint32_t rootBlock = Get32(fsd->data() + 404);
     const std::uint16_t rootPartition = Get16(fsd->data() + 408);
     WalkDirectory(rootPartition, rootBlock, "", 0);
@@ -476,7 +503,8 @@ private:
     if (!entry.Ok)
       return;
     if (entry.FileType != FileTypeDirectory) {
-      Problem(what + " has an entry that is not a folder");
+      Problem(what + " has an entry of file type " + std::to_string(entry.FileType) + " (" +
+              FileTypeName(entry.FileType) + "), but its File Identifier names a folder");
       return;
     }
     if (!APath.empty())
@@ -558,13 +586,20 @@ private:
     const std::string path = APath.empty() ? *name : APath + "/" + *name;
     const std::uint32_t block = Get32(AFid + 24);
     const std::uint16_t partition = Get16(AFid + 28);
-    if (AFid[18] & 0x02) {
+    // Some readers leave hidden entries out of a listing; no build hides any.
+    if (AFid[18] & CharacteristicHidden)
+      Problem("'" + path + "' is marked hidden in its File Identifier");
+    if (AFid[18] & CharacteristicDirectory) {
       WalkDirectory(partition, block, path, ADepth + 1);
       return;
     }
     const TEntry entry = ReadEntry(partition, block, "'" + path + "'");
     if (!entry.Ok)
       return;
+    if (entry.FileType != FileTypeRegular)
+      Problem("'" + path + "' has an entry of file type " + std::to_string(entry.FileType) + " (" +
+              FileTypeName(entry.FileType) + "), but its File Identifier names a file: a disc holds only files and "
+              "folders");
     CheckFileExtents(entry, path);
     FEntries[path] = TImageEntry{false, entry.Length, entry.ModificationTime};
   }
@@ -572,6 +607,8 @@ private:
   const TImageFile &FImage;
   TVerifyReport &FReport;
   std::uint64_t FSectors = 0;
+  const std::optional<std::string> &FVolumeName;
+  TBlock FPrimaryVolume;
   TBlock FPartitionDescriptor;
   TBlock FLogicalVolume;
   std::uint32_t FPartitionStart = 0;
@@ -587,7 +624,8 @@ private:
 
 } // namespace
 
-TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport)
+TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport,
+                                const std::optional<std::string> &AVolumeName)
 {
-  return TStructureChecker(AImage, AReport).Run();
+  return TStructureChecker(AImage, AReport, AVolumeName).Run();
 }

@@ -7,13 +7,17 @@
 // CRC, a closed logical volume integrity, the metadata file agreeing with
 // its mirror, and the image's length against what the descriptors claim.
 // It also walks the directories, for what libudfread's interface does not
-// give: the recorded modification times.
+// give or forgives: the recorded modification times, file types that
+// disagree with the directory bit or that a disc of files cannot hold, and
+// hidden entries (which some readers leave out of a listing). And it reads
+// the volume label (LabelCheck.h).
 
 #include "verify/ImageFile.h"
 #include "verify/VerifyReport.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 struct TImageEntry {
@@ -27,5 +31,7 @@ using TImageEntries = std::map<std::string, TImageEntry>;
 
 // Adds every structural problem to AReport and returns the entries it could
 // reach (all of them on a sound image). Never throws for damage, only for a
-// read error of the image file (EVerifyError).
-TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport);
+// read error of the image file (EVerifyError). AVolumeName: the label the
+// image must carry; without it the label is a note.
+TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport,
+                                const std::optional<std::string> &AVolumeName = std::nullopt);

@@ -517,4 +517,33 @@ TEST_F(GuardProcessTest, AnotherUserRunsItsOwnInstanceAndCannotReachThisOne)
   Close(*first);
 }
 
+// Without $XDG_RUNTIME_DIR the runtime folder is <temp>/runtime-<user>; once
+// another user has made that, the guard lives in the user's cache folder
+// instead of going away: a second start is still refused.
+TEST_F(GuardProcessTest, AnotherUsersFolderAtTheFallbackRuntimePathDoesNotSwitchTheGuardOff)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  TTempDir temp{"ostrail-shared-tmp"};
+  fs::permissions(temp.Path(), fs::perms(01777));
+  const fs::path taken = temp.MakeDir("runtime-root");
+  constexpr uid_t Nobody = 65534;
+  ASSERT_EQ(::chown(taken.c_str(), Nobody, Nobody), 0);
+  fs::permissions(taken, fs::perms(0700));
+  TTempDir home{"ostrail-home"};
+  const std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME",
+                                             "TMPDIR=" + temp.Path().string(), "HOME=" + home.Path().string()};
+  TProbeProcess first(ProbeProgram(), {}, environment);
+  ASSERT_TRUE(first.WaitForLine("window shown", WaitMs)) << first.Output();
+  TProbeProcess second(ProbeProgram(), {}, environment);
+  ExpectRefused(second);
+  struct stat folder {};
+  ASSERT_EQ(::lstat((home / ".cache/Ostrail").c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::exists(home / (".cache/Ostrail/ostrail-" + InstanceName() + ".socket")));
+  EXPECT_TRUE(fs::is_empty(taken));
+  Close(first);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProbeProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,9 +35,17 @@ TProbeProcess::TProbeProcess(const std::string &AProgram, const std::vector<std:
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot make pipes for " + AProgram);
   std::vector<std::string> environment;
-  for (char **entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);
-  environment.insert(environment.end(), AEnvironment.begin(), AEnvironment.end());
+  const auto nameOf = [](const std::string &AEntry) { return AEntry.substr(0, AEntry.find('=')); };
+  for (char **entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    const bool replaced = std::any_of(AEnvironment.begin(), AEnvironment.end(),
+                                      [&](const std::string &AEntry) { return nameOf(AEntry) == nameOf(inherited); });
+    if (!replaced)
+      environment.push_back(inherited);
+  }
+  for (const std::string &entry : AEnvironment)
+    if (entry.find('=') != std::string::npos)
+      environment.push_back(entry);
   std::vector<char *> envp;
   for (std::string &entry : environment)
     envp.push_back(entry.data());

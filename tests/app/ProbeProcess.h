@@ -14,7 +14,8 @@
 class TProbeProcess {
 public:
   // Runs AProgram with AArguments; AEnvironment ("NAME=value") is added to
-  // this process's environment. Its stdin stays open until CloseInput.
+  // this process's environment, in place of what it has of that NAME; a bare
+  // "NAME" takes NAME out. Its stdin stays open until CloseInput.
   TProbeProcess(const std::string &AProgram, const std::vector<std::string> &AArguments,
                 const std::vector<std::string> &AEnvironment);
   // Kills the process if it still runs.

@@ -54,6 +54,11 @@ TEST(MovieLabelTest, TheDiscTitleComesFirstThenTheFolderName)
       {"OnlyEmoji", {{"BDMV/META/DL/bdmt_eng.xml", Meta("\xF0\x9F\x8E\xAC")}}, false, QStringLiteral("OnlyEmoji")},
       // The logical volume identifier holds 63 characters beyond Latin-1.
       {"Long", {{"BDMV/META/DL/bdmt_eng.xml", Meta(dragons)}}, false, QString(63, QChar(0x9F8D))},
+      // Characters XML forbids, as they are and as references: left out, not a cut.
+      {"Control", {{"BDMV/META/DL/bdmt_eng.xml", Meta("A\x01" "B&#1;C&#xFFFE;D\xEF\xBF\xBE" "E")}}, false,
+       QStringLiteral("ABCDE")},
+      // A folder name that is not UTF-8 reads as Latin-1.
+      {"Caf\xE9", {}, false, QStringLiteral("Caf\u00E9")},
   };
   for (const auto &c : cases) {
     const std::string folder = std::string("shelf/") + c.Folder;

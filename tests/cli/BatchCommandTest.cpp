@@ -3,6 +3,7 @@
 
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,31 @@ TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhi
   EXPECT_NE(result.Err.find("[2/3] failed: " + Path("movies/b")), std::string::npos) << result.Err;
   EXPECT_TRUE(UdfReadMatchesSource(FDir / "out/c.iso", FDir / "movies/c"));
   EXPECT_FALSE(fs::exists(FDir / "out/b.iso"));
+}
+
+TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsRefused)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can act as a second user";
+  MakeMovie("movies/C");
+  fs::permissions(FDir.Path(), fs::perms(0755));
+  const fs::path shared = FDir.MakeDir("shared");
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path important = FDir.WriteFile("private/important.iso", "precious");
+  fs::permissions(FDir / "private", fs::perms(0700));
+  const std::string planted = MakeSymlinkAsNobody(Path("shared/C.iso"), important.string());
+  if (!planted.empty())
+    GTEST_SKIP() << planted;
+
+  const TProcessResult result = Run({"-o", shared.string(), Path("movies")});
+
+  EXPECT_EQ(result.ExitCode, 1) << result.Describe({});
+  EXPECT_NE(result.Out.find("   1  failed       " + Path("movies/C") + ": "), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("the link '" + Path("shared/C.iso") + "' belongs to user 'nobody'"), std::string::npos)
+      << result.Out;
+  EXPECT_EQ(ReadWholeFile(important), "precious");
+  EXPECT_TRUE(HiddenNames(FDir / "private").empty());
+  EXPECT_TRUE(fs::is_symlink(shared / "C.iso"));
 }
 
 TEST_F(BatchCommandTest, AFailedMovieEndsTheRunWithExitOneAndASummary)

@@ -3,10 +3,12 @@
 
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -159,6 +161,53 @@ TEST_F(ImageCommandTest, SpecialFilesLeftOutAreMentionedOnceEach)
   const auto first = result.Err.find(note);
   EXPECT_NE(first, std::string::npos) << result.Err;
   EXPECT_EQ(result.Err.find(note, first + 1), std::string::npos) << "mentioned more than once: " << result.Err;
+}
+
+// In a shared folder (sticky, writable by everyone) a link another user put
+// at the image path, or on the way to it, is not followed: what it leads to
+// stays as it was. The user's own link there leads where it says.
+TEST_F(ImageCommandTest, ALinkAnotherUserPlantedInASharedFolderIsRefusedAndTheUsersOwnIsFollowed)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can act as a second user";
+  fs::permissions(FDir.Path(), fs::perms(0755));
+  const fs::path shared = FDir.MakeDir("shared");
+  fs::permissions(shared, fs::perms(01777));
+  FDir.MakeDir("private/folder");
+  fs::permissions(FDir / "private", fs::perms(0700));
+  const fs::path important = FDir.WriteFile("private/important.iso", "precious");
+  struct TCase {
+    const char *Link;
+    std::string Target;
+    const char *Image;
+  };
+  const TCase cases[] = {
+      {"shared/C.iso", important.string(), "shared/C.iso"},
+      {"shared/sub", Path("private/folder"), "shared/sub/C.iso"},
+  };
+  for (const TCase &c : cases) {
+    const std::string planted = MakeSymlinkAsNobody(Path(c.Link), c.Target);
+    if (!planted.empty())
+      GTEST_SKIP() << planted;
+    const std::vector<std::string> arguments{Path("movie"), Path(c.Image)};
+    const TProcessResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 1) << result.Describe(arguments);
+    EXPECT_NE(result.Err.find("the link '" + Path(c.Link) + "' belongs to user 'nobody'"), std::string::npos)
+        << result.Err;
+    EXPECT_EQ(result.Err.find("100.0%"), std::string::npos) << "refused only after the copy: " << result.Err;
+  }
+  EXPECT_EQ(ReadWholeFile(important), "precious");
+  EXPECT_FALSE(fs::exists(FDir / "private/folder/C.iso"));
+  EXPECT_TRUE(HiddenNames(FDir / "private").empty());
+  EXPECT_TRUE(HiddenNames(FDir / "private/folder").empty());
+
+  const fs::path mine = FDir.WriteFile("private/mine.iso", "");
+  FDir.MakeSymlink("shared/D.iso", mine.string());
+  const std::vector<std::string> own{Path("movie"), Path("shared/D.iso")};
+  const TProcessResult result = Run(own);
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe(own);
+  EXPECT_TRUE(fs::is_symlink(shared / "D.iso"));
+  EXPECT_TRUE(UdfReadMatchesSource(mine, Path("movie")));
 }
 
 } // namespace

@@ -104,6 +104,42 @@ TEST_F(VerifyCommandTest, VerifyOptionChecksEveryImageOfImageAndBatch)
   EXPECT_TRUE(UdfReadMatchesSource(Path("images/two.iso"), Path("movies/two")));
 }
 
+// The label is checked against the one the build was given: by name, as
+// 'auto' derives it, and by --verify on image and batch, which pass their own.
+TEST_F(VerifyCommandTest, VolumeNameOptionChecksTheLabelAndWithoutItTheLabelIsANote)
+{
+  FDir.WriteFile("movie/BDMV/META/DL/bdmt_eng.xml",
+                 "<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\"><di:title><di:name>Le Film</di:name></di:title></disclib>");
+  ASSERT_EQ(Cli({"image", "--volume-name", "MY DISC", Path("movie"), Path("named.iso")}).ExitCode, 0);
+  ASSERT_EQ(Cli({"image", "--volume-name", "auto", Path("movie"), Path("auto.iso")}).ExitCode, 0);
+  struct TCase {
+    std::vector<std::string> Arguments;
+    int ExitCode;
+    const char *Says;
+  };
+  const TCase cases[] = {
+      {{"verify", Path("named.iso"), Path("movie")}, 0, "Note: the volume label is 'MY DISC'"},
+      {{"verify", "--volume-name", "MY DISC", Path("named.iso"), Path("movie")}, 0, "OK: "},
+      {{"verify", "--volume-name=auto", Path("auto.iso"), Path("movie")}, 0, "OK: "},
+      {{"verify", "--volume-name", "auto", Path("named.iso"), Path("movie")}, 1,
+       "the logical volume identifier holds 'MY DISC', the label is to be 'Le Film'"},
+      {{"verify", "--volume-name", "MY DISK", Path("named.iso"), Path("movie")}, 1,
+       "the file set identifier holds 'MY DISC', the label is to be 'MY DISK'"},
+  };
+  for (const TCase &c : cases) {
+    const TProcessResult result = Cli(c.Arguments);
+    EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Describe(c.Arguments);
+    EXPECT_NE(result.Out.find(c.Says), std::string::npos) << result.Describe(c.Arguments);
+    if (c.ExitCode == 0 && c.Arguments[1] == "--volume-name")
+      EXPECT_EQ(result.Out.find("volume label"), std::string::npos) << result.Out;
+  }
+
+  const std::vector<std::string> build{"image", "--verify", "--volume-name", "auto", Path("movie"), Path("v.iso")};
+  const TProcessResult checked = Cli(build);
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Describe(build);
+  EXPECT_EQ(checked.Err.find("volume label"), std::string::npos) << "the build's own label is checked: " << checked.Err;
+}
+
 // What the build left out or added on purpose is a difference to a verify
 // told nothing of it, and none once given the options the image was made with.
 TEST_F(VerifyCommandTest, BuildOptionsGivenToVerifyAcceptWhatTheBuildLeftOutOrAdded)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/Unprivileged.h"
 
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,4 +40,16 @@ std::string RunUnprivileged(const std::function<std::string()> &AAction)
   if (outcome.empty())
     return "child died (status " + std::to_string(status) + ")";
   return outcome;
+}
+
+std::string MakeSymlinkAsNobody(const std::string &ALink, const std::string &ATarget)
+{
+  if (::geteuid() != 0)
+    return "skip: only root can act as the user nobody";
+  const std::string outcome = RunUnprivileged([&]() -> std::string {
+    if (::symlink(ATarget.c_str(), ALink.c_str()) != 0)
+      return "symlink '" + ALink + "': " + std::strerror(errno);
+    return "made";
+  });
+  return outcome == "made" ? std::string() : outcome;
 }

@@ -10,3 +10,8 @@
 // here when not root) and returns what AAction returned; "skip: …" when the
 // privilege could not be dropped, or a description of how the child died.
 std::string RunUnprivileged(const std::function<std::string()> &AAction);
+
+// Makes the symbolic link ALink -> ATarget as the user nobody, as another
+// user of a shared folder would. "" when made, else why not ("skip: …" when
+// the privilege could not be dropped).
+std::string MakeSymlinkAsNobody(const std::string &ALink, const std::string &ATarget);

@@ -195,6 +195,18 @@ TEST_F(TImageVerifierTest, SoundImageOfItsFolderPassesAndReportsProgress)
   EXPECT_TRUE(report.Passed()) << AllProblems(report);
   EXPECT_EQ(lastPosition, lastTotal);
   EXPECT_GT(lastTotal, ExtentLimit);
+  // Without the label the build was given, the label is only shown.
+  const auto &notes = report.Notes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "the volume label is 'BDAREA'"), notes.end());
+
+  TVerifyOptions options;
+  options.VolumeName = "BDAREA";
+  EXPECT_TRUE(VerifyImage((*FDir / "good.iso").string(), (*FDir / "movie").string(), options).Passed());
+  options.VolumeName = "OTHER";
+  const std::string problems = AllProblems(VerifyImage((*FDir / "good.iso").string(), (*FDir / "movie").string(), options));
+  EXPECT_NE(problems.find("the logical volume identifier holds 'BDAREA', the label is to be 'OTHER'"),
+            std::string::npos)
+      << problems;
 }
 
 TEST_F(TImageVerifierTest, StopFromTheProgressHandlerEndsTheCheck)
@@ -216,7 +228,9 @@ TEST_P(TDamagedImageTest, FailsNamingTheDamage)
 {
   const fs::path image = CopyOfImage("damaged.iso");
   GetParam().Apply(image);
-  const TVerifyReport report = VerifyImage(image.string(), (*FDir / "movie").string());
+  TVerifyOptions options;
+  options.VolumeName = "BDAREA"; // as the build's own check passes it
+  const TVerifyReport report = VerifyImage(image.string(), (*FDir / "movie").string(), options);
   ASSERT_FALSE(report.Passed());
   const std::string problems = AllProblems(report);
   for (const std::string &expected : GetParam().Expected)
@@ -245,6 +259,68 @@ std::size_t FindDescriptor(const std::string &AHead, std::uint16_t AId, std::siz
       return sector * 2048;
   ADD_FAILURE() << "no descriptor " << AId;
   return 0;
+}
+
+// Sets bits of the File Identifier naming ANameCs0, in the metadata file
+// and in its mirror alike.
+void MarkIdentifier(std::string &AHead, const std::string &ANameCs0, std::uint8_t ABits)
+{
+  int copies = 0;
+  for (std::size_t fid = FindIdentifier(AHead, ANameCs0); fid != 0;
+       fid = FindIdentifier(AHead, ANameCs0, fid + 38 + Get16(AHead, fid + 36) + 1)) {
+    AHead[fid + 18] = static_cast<char>(AHead[fid + 18] | ABits);
+    RefreshTag(AHead, fid);
+    ++copies;
+  }
+  EXPECT_EQ(copies, 2) << "the name should be in the metadata file and its mirror";
+}
+
+// Gives small.txt's (Extended) File Entry file type AType, in both copies.
+void RetypeSmallFile(std::string &AHead, std::uint8_t AType)
+{
+  const std::size_t fid = FindIdentifier(AHead, std::string("\x08small.txt"));
+  ASSERT_NE(fid, 0u);
+  const std::uint32_t block = static_cast<std::uint32_t>(Get16(AHead, fid + 24) | Get16(AHead, fid + 26) << 16);
+  int copies = 0;
+  for (std::size_t at = 0; at + 2048 <= AHead.size(); at += 2048) {
+    const std::uint16_t tag = Get16(AHead, at);
+    const std::uint32_t location = static_cast<std::uint32_t>(Get16(AHead, at + 12) | Get16(AHead, at + 14) << 16);
+    if ((tag == 261 || tag == 266) && location == block && AHead[at + 27] == 5) {
+      AHead[at + 27] = static_cast<char>(AType);
+      RefreshTag(AHead, at);
+      ++copies;
+    }
+  }
+  EXPECT_EQ(copies, 2) << "the entry should be in the metadata file and its mirror";
+}
+
+TDamage Retyped(std::uint8_t AType, const char *AName)
+{
+  return {AName,
+          [AType](const fs::path &APath) {
+            EditHead(APath, [AType](std::string &AHead) { RetypeSmallFile(AHead, AType); });
+          },
+          {"'small.txt' has an entry of file type " + std::to_string(AType)}};
+}
+
+// Changes the last letter of the label "BDAREA" in the field at AField of
+// every descriptor with tag AId (main and reserve, metadata and mirror).
+TDamage Relabelled(const char *AName, std::uint16_t AId, std::size_t AField, const std::string &AExpected)
+{
+  return {AName,
+          [AId, AField](const fs::path &APath) {
+            EditHead(APath, [AId, AField](std::string &AHead) {
+              int copies = 0;
+              for (std::size_t at = 0; at + 2048 <= AHead.size(); at += 2048)
+                if (Get16(AHead, at) == AId && AHead.compare(at + AField, 7, "\x08" "BDAREA") == 0) {
+                  AHead[at + AField + 6] = 'X';
+                  RefreshTag(AHead, at);
+                  ++copies;
+                }
+              EXPECT_EQ(copies, 2) << "descriptor " << AId << " should be there twice";
+            });
+          },
+          {AExpected + " holds 'BDAREX', the label is to be 'BDAREA'"}};
 }
 
 const TDamage Damages[] = {
@@ -284,6 +360,24 @@ const TDamage Damages[] = {
      {"Primary Volume Descriptor differs between the main and the reserve sequence"}},
     {"LastAnchorDamaged", [](const fs::path &APath) { FlipByte(APath, fs::file_size(APath) - 2048 + 40); },
      {"no sound anchor at the image's last sector"}},
+    Retyped(4, "FileEntrySaysFolder"),
+    Retyped(12, "FileEntrySaysSymbolicLink"),
+    Retyped(0, "FileEntrySaysUnspecified"),
+    Retyped(6, "FileEntrySaysBlockDevice"),
+    Retyped(250, "FileEntrySaysMetadataFile"),
+    {"HiddenFile",
+     [](const fs::path &APath) {
+       EditHead(APath, [](std::string &AHead) { MarkIdentifier(AHead, std::string("\x08small.txt"), 0x01); });
+     },
+     {"'small.txt' is marked hidden"}},
+    {"HiddenFolder",
+     [](const fs::path &APath) {
+       EditHead(APath, [](std::string &AHead) { MarkIdentifier(AHead, std::string("\x08STREAM"), 0x01); });
+     },
+     {"'BDMV/STREAM' is marked hidden"}},
+    Relabelled("LogicalVolumeLabelChanged", 6, 84, "the logical volume identifier"),
+    Relabelled("PrimaryVolumeLabelChanged", 1, 24, "the primary volume identifier"),
+    Relabelled("FileSetLabelChanged", 256, 304, "the file set identifier"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, TDamagedImageTest, ::testing::ValuesIn(Damages),
