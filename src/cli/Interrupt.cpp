@@ -1,5 +1,6 @@
 #include "cli/Interrupt.h"
 
+#include "image/ImageClaimFile.h"
 #include "image/TemporaryImageFile.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@ void OnInterrupt(int)
   if (GInterrupts.fetch_add(1) >= 1) {
     // Second request: the user wants out now, without half an image.
     RemoveTemporaryImageFileNow();
+    RemoveImageClaimFileNow();
     _exit(130);
   }
 }

@@ -5,6 +5,7 @@
 #include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
+#include "image/ImageFreshness.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
 #include "image/TemporaryImageFile.h"
@@ -189,6 +190,12 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImagePathReplaceable(isoFile);
   EnsureImageReplacesNoFileOf(AFolder, AIsoFile, isoFile);
 
+  // Before any work: another worker may be at this image already, and
+  // from here on the image is this worker's until the claim goes.
+  const TImageClaimFile claim(isoFile, FClaimSettings);
+  if (claim.TakenOver())
+    Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
+         ", which is gone");
   FFileSystem = CreateFileSystemImage();
   FAbort = false;
   CheckStop();
@@ -205,7 +212,9 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
     excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
-  FFileSystem->SetLeftOutFileNames(IsTemporaryImageName);
+  if (FSkipExisting && HoldsDiscImage(isoFile))
+    KeepExistingImage(TImageCheckRequest{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
+  FFileSystem->SetLeftOutFileNames(IsImageWorkFileName);
   if (!FExcludePatterns.empty())
     FFileSystem->SetExcludePatterns(FExcludePatterns);
   FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
@@ -229,7 +238,34 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
-                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders}, claim);
+}
+
+// Throws EIsoBuilderSkipped when the image at ARequest.Image can stay;
+// returns, with a note, when it is to be built again.
+void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
+{
+  if (const auto newer = EntryNewerThanImage(ARequest.Folder, ARequest.Image)) {
+    Note("'" + ARequest.Image + "' is older than '" + *newer + "': building it again");
+    return;
+  }
+  if (!FImageCheck)
+    throw EIsoBuilderSkipped("the image exists and is up to date");
+  try {
+    RunImageCheck(ARequest);
+  } catch (const EIsoBuilderStopped &) {
+    throw;
+  } catch (const std::exception &AError) {
+    Note("'" + ARequest.Image + "' failed its check (" + AError.what() + "): building it again");
+    return;
+  }
+  throw EIsoBuilderSkipped("the image exists and passed its check");
+}
+
+void TIsoBuilder::Note(const std::string &AText) const
+{
+  if (FOnNote)
+    FOnNote(AText);
 }
 
 // The new image is written beside the earlier one, which goes only when the
@@ -264,7 +300,7 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                                   const TImageCheckRequest &ACheck)
+                                   const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim)
 {
   TTemporaryImageFile file(AIsoFile);
   EnsureRenameAllowed(AIsoFile);
@@ -297,6 +333,7 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.
   EnsureImagePathReplaceable(AIsoFile);
+  AClaim.EnsureStillHeld();
   file.Commit();
 }
 

@@ -7,6 +7,7 @@
 // only once it is complete and on the disk; a failed or stopped build leaves
 // no new file and the earlier image as it was.
 
+#include "image/ImageClaimFile.h"
 #include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
@@ -82,6 +83,16 @@ public:
   // can stop it as the progress handler stops the build.
   virtual void SetImageCheck(TImageCheck AValue) = 0;
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
+  // How long a claim on an image (image/ImageClaimFile.h) may go without a
+  // heartbeat before another worker takes it over.
+  virtual void SetClaimTimeout(std::int64_t ASeconds) { (void)ASeconds; }
+  // An image that stands complete under its name is kept, and the Build
+  // throws EIsoBuilderSkipped, unless it is older than the newest entry of
+  // the folder or (with an image check) fails the check: then it is built
+  // again, with a note. Off by default.
+  virtual void SetSkipExisting(bool AValue) { (void)AValue; }
+  // Notes for the person: an outdated image built again, a claim taken over.
+  virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -116,6 +127,9 @@ public:
   void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
+  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
+  void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
+  void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -131,8 +145,10 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                        const TImageCheckRequest &ACheck);
+                        const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
+  void KeepExistingImage(const TImageCheckRequest &ARequest);
+  void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
 
@@ -149,6 +165,9 @@ private:
   TSkippedFilesEvent FOnLeftOutFiles;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
+  TClaimSettings FClaimSettings;
+  bool FSkipExisting = false;
+  std::function<void(const std::string &)> FOnNote;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);
