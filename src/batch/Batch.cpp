@@ -124,6 +124,7 @@ void TBatch::acStartExecute()
     FWarnings.clear();
     FOutputPrefix = outputPrefix;
     FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
+    FRunStartImages.Take(FRunExclusions.ImagePaths());
     FNextIndex = 0;
     StartNextJob();
     FWorker.WaitUntil([this] { return FRunFinished; });
@@ -241,19 +242,21 @@ void TBatch::StartJob(int AIndex)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
-  if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
-    ForceBDMVStructure(folder);
-  CheckAacs(folder, AIndex);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
   const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
   FGrid.MakeRowCurrent(FCurRow);
+  // Before anything can warn about the movie or fail it.
   FFrontEnd.ShowJobStart(FCurRow, imagePath);
+  if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
+    ForceBDMVStructure(folder);
+  CheckAacs(folder, AIndex);
   QStringList written;
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
   FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
   FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
+  FBuilder->SetRunStartImage(FRunStartImages.At(imagePath));
   // The image gets the standard folders that completion could not make in
   // the movie folder (read-only, a file in the way); the source is left alone.
   FBuilder->SetStandardFolders(StandardImageFolders(FFrontEnd.ForceBDMVFolder()));

@@ -24,6 +24,7 @@
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
 #include "batch/RunExclusions.h"
+#include "batch/RunStartImages.h"
 
 #include <QLocale>
 #include <QString>
@@ -129,6 +130,7 @@ private:
   std::mutex FNotesMutex;
   QStringList FPendingNotes;
   TRunExclusions FRunExclusions;
+  TRunStartImages FRunStartImages;
   QStringList FDeferredSearches;
 
   std::shared_ptr<IIsoBuilder> FBuilder; // during a run

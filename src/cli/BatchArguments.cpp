@@ -1,12 +1,15 @@
 #include "cli/BatchArguments.h"
 
+#include "cli/ClaimTimeoutOption.h"
+
 #include <cstring>
 
 const char *const BatchUsage =
     "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
     "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
     "                         [--volume-name auto|BDAREA] [--exclude PATTERN]...\n"
-    "                         [--verify | --no-verify] [--dry-run] FOLDER...\n"
+    "                         [--verify | --no-verify] [--dry-run] [--skip-existing]\n"
+    "                         [--claim-timeout DURATION] [--json] FOLDER...\n"
     "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
     "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
     "Ostrail window stored (output folder, space-to-dot, BDMV completion, volume\n"
@@ -18,7 +21,16 @@ const char *const BatchUsage =
     "movie folder and letter case aside: a name at any depth (AACS, *.txt) or,\n"
     "with '/', a whole path (BDMV/JAR/*).\n"
     "A failed movie ends the run, unless --keep-going is given: then the run goes\n"
-    "on with the next movie, and the summary and exit status say what failed.\n";
+    "on with the next movie, and the summary and exit status say what failed.\n"
+    "Any number of batches may run over the same movies into the same OUTDIR, on\n"
+    "one machine or many: each image is claimed before it is built, and a movie\n"
+    "whose image another live worker is building is skipped. A claim whose worker\n"
+    "is gone (or silent for --claim-timeout, default 10m; s, m, h) is taken over.\n"
+    "--skip-existing keeps images that stand complete under their names, unless\n"
+    "older than their movie folder; with --verify a kept image is checked instead,\n"
+    "and built again only when the check fails.\n"
+    "--json reports every event as one JSON object per line on stdout (see the\n"
+    "README) and shows no progress on stderr.\n";
 
 namespace {
 
@@ -28,7 +40,7 @@ bool TakeValue(const std::string &AArgument, const char *AName, int &AIndex, int
   const std::string name = AName;
   if (AArgument == name) {
     if (AIndex + 1 >= AArgc)
-      throw EUsageError(name + (name == "--volume-name" || name == "--exclude" ? " needs a value" : " needs a folder"));
+      throw EUsageError(name + (name == "-o" || name == "--output" ? " needs a folder" : " needs a value"));
     AValue = AArgv[++AIndex];
     return true;
   }
@@ -57,6 +69,10 @@ bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
     AResult.DryRun = true;
   else if (AArgument == "--keep-going")
     AResult.KeepGoing = true;
+  else if (AArgument == "--skip-existing")
+    AResult.SkipExisting = true;
+  else if (AArgument == "--json")
+    AResult.Json = true;
   else if (AArgument == "-h" || AArgument == "--help")
     AResult.Help = true;
   else
@@ -83,6 +99,12 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
       if (*value != "auto" && *value != "BDAREA")
         throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");
       result.VolumeNameFromMovie = *value == "auto";
+      continue;
+    }
+    if (TakeValue(argument, "--claim-timeout", i, AArgc, AArgv, value)) {
+      result.ClaimTimeout = ParseClaimTimeout(*value);
+      if (!result.ClaimTimeout)
+        throw EUsageError("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '" + *value + "'");
       continue;
     }
     if (TakeValue(argument, "--exclude", i, AArgc, AArgv, value)) {

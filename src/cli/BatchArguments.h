@@ -3,6 +3,7 @@
 // The arguments of `ostrail-cli batch`. Options that are not given stay
 // unset, so that the stored settings of the window can fill them in.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,9 @@ struct TBatchArguments {
   std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
+  bool SkipExisting = false;
+  bool Json = false;
+  std::optional<std::int64_t> ClaimTimeout;
   bool Help = false;
   std::vector<std::string> Folders;
 };

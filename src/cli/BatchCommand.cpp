@@ -51,6 +51,9 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   for (const std::string &pattern : AArguments.ExcludePatterns)
     options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
+  options.SkipExisting = AArguments.SkipExisting;
+  options.Json = AArguments.Json;
+  options.ClaimTimeoutSeconds = AArguments.ClaimTimeout.value_or(options.ClaimTimeoutSeconds);
   return options;
 }
 
@@ -99,6 +102,8 @@ void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
   // with no progress report to announce it.
   AFrontEnd.ProcessEvents();
   AFrontEnd.FinishProgress();
+  // With --json the summary's exit status tells it; the message goes to
+  // stderr all the same, for the person reading the scheduler's log.
   if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
 }
@@ -139,19 +144,30 @@ int RunBatchCommand(int AArgc, char **AArgv)
   batch.DropFolders(folders);
   if (batch.BDMVFolders().Count() == 0) {
     std::fputs("ostrail-cli batch: no movie folder (a folder holding BDMV) was found\n", stderr);
+    if (options.Json)
+      WriteJsonLine(stdout, SummaryEvent(TRunCounts{}, 1));
     return 1;
   }
-  PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
+  const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
+  if (options.Json)
+    WriteJobListEvent(stdout, batch, outputPrefix, options.SpaceToDot);
+  else
+    PrintJobList(stdout, batch, outputPrefix, options.SpaceToDot);
   if (arguments.DryRun)
     return 0;
   RunBatch(batch, frontEnd);
-  if (PrintSummary(stdout, batch, grid))
-    return 0;
-  // As the image command: a run the user stopped ends with the interrupt status.
-  if (InterruptCount() == 0)
-    return 1;
-  std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
-                          : "ostrail-cli batch: the run was stopped\n",
-             stderr);
-  return InterruptExitStatus();
+  const TRunCounts counts = CountRun(batch, grid);
+  if (!options.Json)
+    PrintSummary(stdout, batch, grid);
+  // Done or skipped (another worker's, or kept) is success; as the image
+  // command, a run the user stopped ends with the interrupt status.
+  const bool succeeded = counts.Done + counts.Skipped == counts.Total;
+  const int status = succeeded ? 0 : InterruptCount() == 0 ? 1 : InterruptExitStatus();
+  if (options.Json)
+    WriteJsonLine(stdout, SummaryEvent(counts, status));
+  if (!succeeded && InterruptCount() > 0)
+    std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
+                            : "ostrail-cli batch: the run was stopped\n",
+               stderr);
+  return status;
 }

@@ -212,6 +212,7 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
     excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
+  EnsureNotBuiltSinceRunStart(isoFile);
   if (FSkipExisting && HoldsDiscImage(isoFile))
     KeepExistingImage(TImageCheckRequest{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders});
   FFileSystem->SetLeftOutFileNames(IsImageWorkFileName);
@@ -260,6 +261,20 @@ void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
     return;
   }
   throw EIsoBuilderSkipped("the image exists and passed its check");
+}
+
+// Under the claim, so that no other worker finishes the image between this
+// look and the build.
+void TIsoBuilder::EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const
+{
+  if (!FRunStartImage.Tracked || !HoldsDiscImage(AIsoFile))
+    return;
+  struct stat info;
+  if (stat(AIsoFile.c_str(), &info) != 0)
+    return;
+  if (FRunStartImage.Existed && info.st_dev == FRunStartImage.Device && info.st_ino == FRunStartImage.Inode)
+    return;
+  throw EIsoBuilderSkipped("finished by another worker during this run");
 }
 
 void TIsoBuilder::Note(const std::string &AText) const

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class IIsoBuilder;
@@ -44,6 +45,16 @@ using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t
 // Throws, with a message naming what is wrong, to fail the build; the image
 // then never takes its name.
 using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
+// What stood at an image's path when the run that builds it began: a
+// file's device and inode (an image is replaced by a new file, never
+// rewritten), or nothing.
+struct TRunStartImage {
+  bool Tracked = false; // false: any image at the path may be replaced
+  bool Existed = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
 
 enum class TUDFRevision : std::uint8_t {
   udfDefault,
@@ -91,6 +102,11 @@ public:
   // the folder or (with an image check) fails the check: then it is built
   // again, with a note. Off by default.
   virtual void SetSkipExisting(bool AValue) { (void)AValue; }
+  // For the next Build: an image at its path that is not the one that
+  // stood there when the run began was finished by another worker during
+  // the run, and the Build throws EIsoBuilderSkipped instead of building it
+  // a second time.
+  virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
   // Notes for the person: an outdated image built again, a claim taken over.
   virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
 };
@@ -129,6 +145,7 @@ public:
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
   void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
+  void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
   void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
@@ -148,6 +165,7 @@ private:
                         const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
+  void EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
@@ -167,6 +185,7 @@ private:
   TProgressNotifyEvent FOnCheckProgress;
   TClaimSettings FClaimSettings;
   bool FSkipExisting = false;
+  TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
 };
 
