@@ -97,7 +97,9 @@ void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
 void TCliBatchFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
 {
   if (FOptions.Json) {
-    WriteJsonLine(stdout, EndEvent(ARow, Folder(ARow), FJobImage, JobEndName(AEnd), AMessage, Seconds()));
+    // The builder's own wording of a stop ("User abort 2") is not for people.
+    const QString message = AEnd == TJobEnd::Stopped ? QStringLiteral("the run was stopped") : AMessage;
+    WriteJsonLine(stdout, EndEvent(ARow, Folder(ARow), FJobImage, JobEndName(AEnd), message, Seconds()));
     return;
   }
   if (AEnd != TJobEnd::Skipped)

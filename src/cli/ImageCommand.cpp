@@ -8,7 +8,9 @@
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
+#include "cli/ClaimTimeoutOption.h"
 #include "cli/ExcludeOption.h"
+#include "batch/JsonEvents.h"
 #include "udf/PathPatterns.h"
 #include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
@@ -27,7 +29,8 @@
 const char *const ImageUsage =
     "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
     "                         [--volume-name NAME|auto] [--exclude PATTERN]...\n"
-    "                         [--verify] FOLDER IMAGE\n"
+    "                         [--verify] [--claim-timeout DURATION] [--json]\n"
+    "                         FOLDER IMAGE\n"
     "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
     "name BDAREA unless given. Revision 'default' is the image service's default,\n"
     "UDF 1.02; 'max' is the highest revision it supports, 2.50. With --verify the\n"
@@ -38,7 +41,12 @@ const char *const ImageUsage =
     "volume identifier. 'auto' takes the disc's title from FOLDER's\n"
     "BDMV/META/DL/bdmt_*.xml, else FOLDER's name.\n"
     "--exclude leaves out what PATTERN matches, relative to FOLDER and letter case\n"
-    "aside: a name at any depth (AACS, *.txt) or, with '/', a path (BDMV/JAR/*).\n";
+    "aside: a name at any depth (AACS, *.txt) or, with '/', a path (BDMV/JAR/*).\n"
+    "IMAGE is claimed before it is built, as a batch claims its images: while\n"
+    "another live worker builds it the command fails, saying who; a claim silent\n"
+    "for --claim-timeout (default 10m) is taken over.\n"
+    "--json reports the start, progress, warnings and end as JSON Lines on stdout\n"
+    "(see the README) and shows no progress on stderr.\n";
 
 namespace {
 
@@ -60,6 +68,8 @@ struct TImageOptions {
   std::string VolumeName = "BDAREA";
   std::vector<std::string> ExcludePatterns;
   bool Verify = false;
+  bool Json = false;
+  std::int64_t ClaimTimeout = 600;
   std::string Folder;
   std::string Image;
 };
@@ -94,6 +104,16 @@ std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptio
       AOptions.ExcludePatterns.push_back(AArgv[++i]);
     } else if (argument == "--verify") {
       AOptions.Verify = true;
+    } else if (argument == "--json") {
+      AOptions.Json = true;
+    } else if (argument == "--claim-timeout") {
+      if (!hasValue)
+        return UsageError("--claim-timeout needs a value");
+      const auto seconds = ParseClaimTimeout(AArgv[++i]);
+      if (!seconds)
+        return UsageError(std::string("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '") +
+                          AArgv[i] + "'");
+      AOptions.ClaimTimeout = *seconds;
     } else if (argument == "--") {
       positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
       break;
@@ -121,24 +141,98 @@ std::string ResolveVolumeName(const TImageOptions &AOptions)
       .toStdString();
 }
 
+// Where the command's messages go: text on stderr, or with --json events
+// on stdout.
+class TImageReport {
+public:
+  explicit TImageReport(const TImageOptions &AOptions)
+      : FJson(AOptions.Json), FFolder(FromNativePath(AOptions.Folder)), FImage(FromNativePath(AOptions.Image))
+  {
+  }
+  bool Json() const { return FJson; }
+  TProgressLine &Line() { return FLine; }
+
+  void Start()
+  {
+    if (FJson)
+      WriteJsonLine(stdout, StartEvent(0, FFolder, FImage));
+  }
+  // APrefix: how the text form introduces it ("ostrail-cli: ").
+  void Warning(const std::string &APrefix, const std::string &AText)
+  {
+    if (FJson) {
+      WriteJsonLine(stdout, WarningEvent(0, FFolder, FromNativePath(AText)));
+      return;
+    }
+    FLine.Finish();
+    std::fprintf(stderr, "%s%s\n", APrefix.c_str(), AText.c_str());
+    std::fflush(stderr);
+  }
+  void Progress(const char *APhase, std::int64_t ATotal, std::int64_t APosition)
+  {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted).count();
+    if (!FJson) {
+      const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
+      if (permille == FLastPermille && APhase == FLastPhase)
+        return;
+      FLastPermille = permille;
+      FLastPhase = APhase;
+      FLine.Show(std::string(APhase == std::string("check") ? "verify " : "") +
+                 FormatImageProgress(ATotal, APosition, elapsed));
+      return;
+    }
+    if (APhase != FLastPhase) {
+      FThrottle.Reset();
+      FLastPhase = APhase;
+    }
+    if (FThrottle.Due(elapsed, ATotal, APosition))
+      WriteJsonLine(stdout, ProgressEvent(0, APhase, ATotal, APosition));
+  }
+  // The text form has said it already (or says it otherwise): JSON only.
+  int End(TJobEnd AEnd, const std::string &AMessage, int AStatus)
+  {
+    FLine.Finish();
+    if (!FJson)
+      return AStatus;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count();
+    WriteJsonLine(stdout, EndEvent(0, FFolder, FImage, JobEndName(AEnd), FromNativePath(AMessage), seconds));
+    TRunCounts counts;
+    counts.Total = 1;
+    (AEnd == TJobEnd::Done ? counts.Done : AEnd == TJobEnd::Skipped ? counts.Skipped
+                                         : AEnd == TJobEnd::Stopped ? counts.Stopped
+                                                                    : counts.Failed) = 1;
+    WriteJsonLine(stdout, SummaryEvent(counts, AStatus));
+    return AStatus;
+  }
+
+private:
+  bool FJson;
+  QString FFolder;
+  QString FImage;
+  TProgressLine FLine;
+  const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
+  int FLastPermille = -1;
+  const char *FLastPhase = "";
+  TProgressThrottle FThrottle;
+};
+
 // Readers that show the primary volume identifier see only its start.
-void NoteShortenedLabel(const std::string &AVolumeName)
+void NoteShortenedLabel(const std::string &AVolumeName, TImageReport &AReport)
 {
   const std::string shortLabel = udf::ShortVolumeLabel(AVolumeName);
   if (shortLabel.empty() || shortLabel == AVolumeName)
     return;
-  std::fprintf(stderr,
-               "ostrail-cli image: volume name '%s' is longer than the primary volume identifier holds (30 Latin-1 "
-               "or 15 other characters): it holds '%s'; the logical volume identifier holds the whole name\n",
-               AVolumeName.c_str(), shortLabel.c_str());
+  AReport.Warning("ostrail-cli image: ", "volume name '" + AVolumeName +
+                                             "' is longer than the primary volume identifier holds (30 Latin-1 "
+                                             "or 15 other characters): it holds '" +
+                                             shortLabel + "'; the logical volume identifier holds the whole name");
 }
 
-void ShowAacsWarnings(const TImageOptions &AOptions)
+void ShowAacsWarnings(const TImageOptions &AOptions, TImageReport &AReport)
 {
   const QString folder = FromNativePath(AOptions.Folder);
   for (const QString &warning : AacsWarnings(folder, udf::TPathPatterns(AOptions.ExcludePatterns)))
-    std::fprintf(stderr, "ostrail-cli image: warning: %s\n", warning.toUtf8().constData());
-  std::fflush(stderr);
+    AReport.Warning("ostrail-cli image: warning: ", ToNativePath(warning));
 }
 
 } // namespace
@@ -149,68 +243,66 @@ int RunImageCommand(int AArgc, char **AArgv)
   if (const auto status = ParseArguments(AArgc, AArgv, options))
     return *status;
 
+  TImageReport report(options);
+  report.Start();
   const std::string volumeName = ResolveVolumeName(options);
   // A name no identifier can hold is refused before anything is created.
   try {
     CreateUdfFileSystemImage(TImageIdentity{})->SetVolumeName(volumeName);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 1;
+    return report.End(TJobEnd::Failed, e.what(), 1);
   }
-  NoteShortenedLabel(volumeName);
-  ShowAacsWarnings(options);
+  NoteShortenedLabel(volumeName, report);
+  ShowAacsWarnings(options, report);
   InstallInterruptHandler();
-  TProgressLine line;
-  const auto started = std::chrono::steady_clock::now();
-  int lastPermille = -1;
-  int lastCheckPermille = -1;
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
-  builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
-  builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
+  builder->SetClaimTimeout(options.ClaimTimeout);
+  const auto warnEach = [&report](const std::string &APrefix) {
+    return [&report, APrefix](const std::vector<std::string> &APaths) {
+      for (const std::string &path : APaths)
+        report.Warning("ostrail-cli: ", APrefix + path);
+    };
+  };
+  builder->SetOnSkippedFiles(warnEach("left out of the image (not a regular file or folder): "));
+  builder->SetOnLeftOutFiles(warnEach("left out of the image (--exclude): "));
+  builder->SetOnNote([&report](const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); });
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });
   builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
-    const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
-    if (permille == lastPermille)
-      return;
-    lastPermille = permille;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    report.Progress("write", ATotal, APosition);
     // Nobody reads the progress any more: end as a program killed by the
     // closed pipe would, but without leaving the unfinished image behind.
     AStop = AStop || OutputLost();
   });
   if (options.Verify) {
-    builder->SetImageCheck(VerifyingImageCheck([&](const std::string &, const std::string &ANote) {
-      line.Finish();
-      std::fprintf(stderr, "ostrail-cli: %s\n", ANote.c_str());
-    }));
+    builder->SetImageCheck(VerifyingImageCheck(
+        [&](const std::string &, const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); }));
     builder->SetOnCheckProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
       if (InterruptCount() > 0)
         ASender->Abort();
-      const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
-      if (permille == lastCheckPermille)
-        return;
-      lastCheckPermille = permille;
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      line.Show("verify " + FormatImageProgress(ATotal, APosition, elapsed.count()));
+      report.Progress("check", ATotal, APosition);
     });
   }
   try {
     builder->Build(options.Folder, options.Image, volumeName);
-  } catch (const EIsoBuilderStopped &) {
-    line.Finish();
+  } catch (const EIsoBuilderStopped &e) {
+    report.Line().Finish();
     // The builder's own wording of a stop is not for this screen.
     std::fprintf(stderr, "ostrail-cli: the run was stopped%s; no image was written to '%s'\n",
                  OutputLost() ? " because the output was closed (broken pipe)" : "", options.Image.c_str());
-    return InterruptExitStatus();
+    return report.End(TJobEnd::Stopped, "the run was stopped", InterruptExitStatus());
+  } catch (const EIsoBuilderSkipped &e) {
+    report.Line().Finish();
+    std::fprintf(stderr, "ostrail-cli: '%s' is not built now: %s\n", options.Image.c_str(), e.what());
+    return report.End(TJobEnd::Skipped, e.what(), 1);
   } catch (const std::exception &e) {
-    line.Finish();
+    report.Line().Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return InterruptCount() > 0 ? InterruptExitStatus() : 1;
+    const int status = InterruptCount() > 0 ? InterruptExitStatus() : 1;
+    return report.End(InterruptCount() > 0 ? TJobEnd::Stopped : TJobEnd::Failed, e.what(), status);
   }
-  line.Finish();
-  return 0;
+  return report.End(TJobEnd::Done, std::string(), 0);
 }

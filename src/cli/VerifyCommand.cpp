@@ -6,6 +6,8 @@
 #include "cli/ProgressLine.h"
 #include "batch/BDMVStructure.h"
 #include "cli/ExcludeOption.h"
+#include "batch/JsonEvents.h"
+#include "batch/NativePath.h"
 #include "verify/ImageVerifier.h"
 
 #include <chrono>
@@ -16,7 +18,7 @@
 
 const char *const VerifyUsage =
     "Usage: ostrail-cli verify [--quiet] [--exclude PATTERN]... [--complete-bdmv]\n"
-    "                          IMAGE FOLDER\n"
+    "                          [--json] IMAGE FOLDER\n"
     "Checks that IMAGE holds exactly FOLDER's files and folders (names, sizes,\n"
     "bytes, modification times) as libudfread reads it, that its UDF structure\n"
     "is sound, and that libbluray plays it as it plays the folder.\n"
@@ -24,7 +26,9 @@ const char *const VerifyUsage =
     "Give the options the image was made with: --exclude leaves out of FOLDER's\n"
     "side what PATTERN matches, as 'image' and 'batch' do; --complete-bdmv expects\n"
     "the standard BDMV folders FOLDER lacks in the image, empty, as a batch with\n"
-    "BDMV completion adds them.\n";
+    "BDMV completion adds them.\n"
+    "--json reports the start, progress, notes and result as JSON Lines on stdout\n"
+    "(see the README); the result lists the problems found.\n";
 
 namespace {
 
@@ -32,6 +36,7 @@ struct TVerifyArguments {
   bool Quiet = false;
   std::vector<std::string> ExcludePatterns;
   bool CompleteBDMV = false;
+  bool Json = false;
   std::string Image;
   std::string Folder;
 };
@@ -40,6 +45,35 @@ int UsageError(const std::string &AMessage)
 {
   std::fprintf(stderr, "ostrail-cli verify: %s\n%s", AMessage.c_str(), VerifyUsage);
   return 2;
+}
+
+// One end event ("passed" or "failed", with every problem shown) and the
+// summary.
+int WriteJsonResult(const TVerifyArguments &AArguments, const char *AResult, const QString &AMessage,
+                    const QStringList &AProblems, std::int64_t ASeconds, int AStatus)
+{
+  TJsonObject end = EndEvent(0, FromNativePath(AArguments.Folder), FromNativePath(AArguments.Image), AResult, AMessage,
+                             ASeconds);
+  if (!AProblems.isEmpty())
+    end.Add("problems", AProblems);
+  WriteJsonLine(stdout, end);
+  TRunCounts counts;
+  counts.Total = 1;
+  (AStatus == 0 ? counts.Done : AStatus == 130 ? counts.Stopped : counts.Failed) = 1;
+  WriteJsonLine(stdout, SummaryEvent(counts, AStatus));
+  return AStatus;
+}
+
+int WriteJsonReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments, std::int64_t ASeconds)
+{
+  for (const std::string &note : AReport.Notes())
+    WriteJsonLine(stdout, WarningEvent(0, FromNativePath(AArguments.Folder), FromNativePath(note)));
+  QStringList problems;
+  for (const std::string &problem : AReport.Problems())
+    problems.append(FromNativePath(problem));
+  const QString message = AReport.Passed() ? QString() : FromNativePath(AReport.Summary(AArguments.Image));
+  return WriteJsonResult(AArguments, AReport.Passed() ? "passed" : "failed", message, problems, ASeconds,
+                         AReport.Passed() ? 0 : 1);
 }
 
 void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments)
@@ -77,6 +111,8 @@ int RunVerifyCommand(int AArgc, char **AArgv)
       if (i + 1 >= AArgc)
         return UsageError("--exclude needs a value");
       arguments.ExcludePatterns.push_back(AArgv[++i]);
+    } else if (argument == "--json") {
+      arguments.Json = true;
     } else if (argument == "--complete-bdmv") {
       arguments.CompleteBDMV = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -101,9 +137,22 @@ int RunVerifyCommand(int AArgc, char **AArgv)
   InstallInterruptHandler();
   TProgressLine line;
   const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&started] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  };
   int lastPermille = -1;
+  TProgressThrottle throttle;
+  if (arguments.Json)
+    WriteJsonLine(stdout, StartEvent(0, FromNativePath(arguments.Folder), FromNativePath(arguments.Image)));
   const auto progress = [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     AStop = InterruptCount() > 0;
+    if (arguments.Json) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (throttle.Due(elapsed, ATotal, APosition))
+        WriteJsonLine(stdout, ProgressEvent(0, "check", ATotal, APosition));
+      return;
+    }
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (arguments.Quiet || permille == lastPermille)
       return;
@@ -118,15 +167,18 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     options.StandardFolders = StandardImageFolders(arguments.CompleteBDMV);
     const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, options, progress);
     line.Finish();
+    if (arguments.Json)
+      return WriteJsonReport(report, arguments, seconds());
     PrintReport(report, arguments);
     return report.Passed() ? 0 : 1;
   } catch (const EVerifyStopped &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 130;
+    return arguments.Json ? WriteJsonResult(arguments, "stopped", QStringLiteral("the check was stopped"), {}, seconds(), 130)
+                          : 130;
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 2;
+    return arguments.Json ? WriteJsonResult(arguments, "failed", FromNativePath(e.what()), {}, seconds(), 2) : 2;
   }
 }
