@@ -4,11 +4,12 @@
 # file is what CPack's DEB generator runs on every packaged file; lintian and
 # appstream check the package and its software-centre entry; bash-completion
 # runs the completion's test. btrfs-progs, dosfstools and fusefat make the
-# btrfs and FAT32 file systems tests write to.
+# btrfs and FAT32 file systems tests write to. bindfs mounts an output
+# folder through FUSE, as many NAS folders are, for the many-workers test.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
-          btrfs-progs dosfstools fusefat
+          btrfs-progs dosfstools fusefat bindfs
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion strace)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
