@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -225,6 +226,8 @@ TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSett
     close(FFolderFd);
     throw EIsoBuilderSkipped("being built by another worker (its claim '" + FName + "' keeps changing)");
   }
+  if (FTookOver)
+    RemoveGoneHoldersFiles();
   GActiveClaim.store(this);
   FHeartbeat = std::thread([this] { Beat(); });
 }
@@ -290,8 +293,10 @@ void TImageClaimFile::Inspect()
   const std::optional<TClaimHolder> holder = ParseClaimFile(text);
   if (!IsClaimAbandoned(holder, info.st_mtime, Now(), FSettings))
     throw EIsoBuilderSkipped("being built by " + (holder ? ClaimHolderText(*holder) : std::string("another worker")));
-  if (MoveAside(info.st_ino) && holder)
+  if (MoveAside(info.st_ino)) {
+    FTookOver = true;
     FTakenOver = holder;
+  }
 }
 
 // Moves the claim judged stale (inode AJudged) out of the way; true when it
@@ -332,6 +337,21 @@ void TImageClaimFile::Beat()
     WriteHolder();
     lock.lock();
   }
+}
+
+// The unfinished image a gone holder left (kill -9, a crash, a lost host):
+// only the claim's holder writes this image's temporary files, and the
+// claim is this worker's now.
+void TImageClaimFile::RemoveGoneHoldersFiles() const
+{
+  DIR *dir = fdopendir(dup(FFolderFd));
+  if (dir == nullptr)
+    return;
+  const std::string image = NameOf(FFinalPath);
+  while (const dirent *entry = readdir(dir))
+    if (IsTemporaryImageNameOf(entry->d_name, image))
+      unlinkat(FFolderFd, entry->d_name, 0);
+  closedir(dir);
 }
 
 bool TImageClaimFile::IsStillOurs() const

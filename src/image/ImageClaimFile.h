@@ -87,6 +87,7 @@ private:
   void WriteHolder();
   void Beat();
   bool IsStillOurs() const;
+  void RemoveGoneHoldersFiles() const;
 
   std::string FFinalPath;
   std::string FName;
@@ -96,6 +97,7 @@ private:
   int FFd = -1;
   ino_t FInode = 0;
   std::optional<TClaimHolder> FTakenOver;
+  bool FTookOver = false;
 
   std::thread FHeartbeat;
   std::mutex FMutex;

@@ -117,6 +117,7 @@ TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
 
   const long ended = EndedPid();
   WriteClaim(Holder(OwnClaimHolder().Host, ended, Now()));
+  FDir.WriteFile("out/.movie.iso.ostrail-Ab12Cd", "the unfinished image of the ended process");
   std::vector<std::string> notes;
   builder.SetOnNote([&notes](const std::string &ANote) { notes.push_back(ANote); });
   Build(builder);
@@ -127,6 +128,7 @@ TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
   WriteClaim(Holder("elsewhere.example", 4242, Now() - 120));
   builder.SetClaimTimeout(60);
   EXPECT_NO_THROW(Build(builder)) << "a claim silent past the timeout is taken over";
+  // Neither the claims moved aside nor the ended process's unfinished image.
   for (const auto &entry : fs::directory_iterator(FDir / "out"))
     EXPECT_EQ(entry.path().filename(), "movie.iso") << "left behind: " << entry.path();
 }
