@@ -3,16 +3,12 @@
 // The arguments of `ostrail-cli batch`. Options that are not given stay
 // unset, so that the stored settings of the window can fill them in.
 
+#include "cli/CommandLine.h"
+
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-class EUsageError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 struct TBatchArguments {
   std::optional<std::string> OutputFolder;
@@ -23,6 +19,7 @@ struct TBatchArguments {
   std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
+  bool Quiet = false;
   bool SkipExisting = false;
   bool Json = false;
   std::optional<std::int64_t> ClaimTimeout;
@@ -32,5 +29,3 @@ struct TBatchArguments {
 
 // Throws EUsageError naming the offending argument.
 TBatchArguments ParseBatchArguments(int AArgc, char **AArgv);
-
-extern const char *const BatchUsage;

@@ -10,6 +10,7 @@
 #include "cli/BatchArguments.h"
 #include "cli/BatchReport.h"
 #include "cli/CliBatchFrontEnd.h"
+#include "cli/CommandTables.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ExcludeOption.h"
@@ -30,8 +31,7 @@ namespace {
 
 int UsageError(const std::string &AMessage)
 {
-  std::fprintf(stderr, "ostrail-cli batch: %s\n%s", AMessage.c_str(), BatchUsage);
-  return 2;
+  return ReportUsageError("batch", AMessage);
 }
 
 // Options not given fall back to what the window stored; nothing is written.
@@ -54,6 +54,7 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.SkipExisting = AArguments.SkipExisting;
   options.Json = AArguments.Json;
   options.ClaimTimeoutSeconds = AArguments.ClaimTimeout.value_or(options.ClaimTimeoutSeconds);
+  options.Quiet = AArguments.Quiet;
   return options;
 }
 
@@ -118,7 +119,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
   try {
     arguments = ParseBatchArguments(AArgc, AArgv);
     if (arguments.Help) {
-      std::fputs(BatchUsage, stdout);
+      std::fputs(CommandHelp(BatchCommandTable()).c_str(), stdout);
       return 0;
     }
     options = ResolveOptions(arguments);
@@ -151,14 +152,14 @@ int RunBatchCommand(int AArgc, char **AArgv)
   const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
   if (options.Json)
     WriteJobListEvent(stdout, batch, outputPrefix, options.SpaceToDot);
-  else
+  else if (!options.Quiet || arguments.DryRun)
     PrintJobList(stdout, batch, outputPrefix, options.SpaceToDot);
   if (arguments.DryRun)
     return 0;
   RunBatch(batch, frontEnd);
   const TRunCounts counts = CountRun(batch, grid);
   if (!options.Json)
-    PrintSummary(stdout, batch, grid);
+    PrintSummary(stdout, batch, grid, options.Quiet);
   // Done or skipped (another worker's, or kept) is success; as the image
   // command, a run the user stopped ends with the interrupt status.
   const bool succeeded = counts.Done + counts.Skipped == counts.Total;

@@ -86,7 +86,7 @@ TRunCounts CountRun(const TBatch &ABatch, const IJobGrid &AGrid)
   return counts;
 }
 
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone)
 {
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
   bool allDone = true;
@@ -94,7 +94,8 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
     const int row = static_cast<int>(i) + 1;
     const std::string folder = Native(folders.At(i));
     if (TrimControl(AGrid.Cells(JobRow::ColDone, row)) == JobRow::DoneText) {
-      std::fprintf(AOut, "%4d  done         %s  ->  %s\n", row, folder.c_str(), Native(ABatch.ImagePath(i)).c_str());
+      if (!AOnlyNotDone)
+        std::fprintf(AOut, "%4d  done         %s  ->  %s\n", row, folder.c_str(), Native(ABatch.ImagePath(i)).c_str());
       continue;
     }
     const QString skipped = ABatch.SkipReasonOf(i);

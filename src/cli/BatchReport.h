@@ -18,9 +18,9 @@ void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputP
 void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
 
 // One line per movie: done (with its image), skipped (with the reason),
-// failed (with the reason), or not started. True when every movie was
-// imaged or skipped.
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid);
+// failed (with the reason), or not started; with AOnlyNotDone the done ones
+// are left out (--quiet). True when every movie was imaged or skipped.
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone = false);
 
 // How the movies of the run ended.
 TRunCounts CountRun(const TBatch &ABatch, const IJobGrid &AGrid);

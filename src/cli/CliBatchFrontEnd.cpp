@@ -27,6 +27,8 @@ void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
   if (FOptions.Json)
     return; // the summary event ends the output
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   // The lines below the first repeat the warnings already shown on stderr
   // beside their rows.
   std::printf("%s\n", AText.section(u'\n', 0, 0).toUtf8().constData());
@@ -54,6 +56,8 @@ void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
     return;
   }
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   PrintSkippedFiles(stderr, APaths);
 }
 
@@ -67,6 +71,8 @@ void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
     return;
   }
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   PrintLeftOutFiles(stderr, APaths);
 }
 
@@ -155,7 +161,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
 
 void TCliBatchFrontEnd::ShowCurrentRow()
 {
-  if (FBatch == nullptr || FBatch->CurRow() < 1)
+  if (FOptions.Quiet || FBatch == nullptr || FBatch->CurRow() < 1)
     return;
   const QString text = FormatJobProgress(FGrid, FBatch->CurRow());
   if (text == FShown)

@@ -31,6 +31,8 @@ struct TCliBatchOptions {
   // JSON Lines on stdout (batch/JsonEvents.h) instead of text, and no
   // progress line on stderr.
   bool Json = false;
+  // No progress line and no notes; warnings and failures still print.
+  bool Quiet = false;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {

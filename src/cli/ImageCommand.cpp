@@ -1,5 +1,8 @@
 // ostrail-cli image: one folder -> one image file through TIsoBuilder.
 
+#include "cli/ClaimTimeoutOption.h"
+#include "cli/CommandTables.h"
+#include "batch/JsonEvents.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
@@ -8,9 +11,7 @@
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
-#include "cli/ClaimTimeoutOption.h"
 #include "cli/ExcludeOption.h"
-#include "batch/JsonEvents.h"
 #include "udf/PathPatterns.h"
 #include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
@@ -25,28 +26,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-const char *const ImageUsage =
-    "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
-    "                         [--volume-name NAME|auto] [--exclude PATTERN]...\n"
-    "                         [--verify] [--claim-timeout DURATION] [--json]\n"
-    "                         FOLDER IMAGE\n"
-    "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
-    "name BDAREA unless given. Revision 'default' is the image service's default,\n"
-    "UDF 1.02; 'max' is the highest revision it supports, 2.50. With --verify the\n"
-    "image is checked against FOLDER (as in 'ostrail-cli verify') before it takes\n"
-    "its name; a failed check fails the command and keeps an earlier image.\n"
-    "The volume name goes whole into the logical volume identifier (126 Latin-1\n"
-    "or 63 other characters) and as much as fits (30 or 15) into the primary\n"
-    "volume identifier. 'auto' takes the disc's title from FOLDER's\n"
-    "BDMV/META/DL/bdmt_*.xml, else FOLDER's name.\n"
-    "--exclude leaves out what PATTERN matches, relative to FOLDER and letter case\n"
-    "aside: a name at any depth (AACS, *.txt) or, with '/', a path (BDMV/JAR/*).\n"
-    "IMAGE is claimed before it is built, as a batch claims its images: while\n"
-    "another live worker builds it the command fails, saying who; a claim silent\n"
-    "for --claim-timeout (default 10m) is taken over.\n"
-    "--json reports the start, progress, warnings and end as JSON Lines on stdout\n"
-    "(see the README) and shows no progress on stderr.\n";
 
 namespace {
 
@@ -68,68 +47,44 @@ struct TImageOptions {
   std::string VolumeName = "BDAREA";
   std::vector<std::string> ExcludePatterns;
   bool Verify = false;
+  bool Quiet = false;
   bool Json = false;
   std::int64_t ClaimTimeout = 600;
+  bool Help = false;
   std::string Folder;
   std::string Image;
 };
 
-int UsageError(const std::string &AMessage)
+// Throws EUsageError; AOptions.Help set means nothing else was read.
+void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
 {
-  std::fprintf(stderr, "ostrail-cli image: %s\n%s", AMessage.c_str(), ImageUsage);
-  return 2;
-}
-
-// Returns an exit status when the arguments are unusable.
-std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
-{
-  std::vector<std::string> positional;
-  for (int i = 0; i < AArgc; ++i) {
-    const std::string argument = AArgv[i];
-    const bool hasValue = i + 1 < AArgc;
-    if (argument == "--udf-revision") {
-      if (!hasValue)
-        return UsageError("--udf-revision needs a value");
-      const auto revision = ParseRevision(AArgv[++i]);
-      if (!revision)
-        return UsageError(std::string("unknown UDF revision '") + AArgv[i] + "'");
-      AOptions.Revision = *revision;
-    } else if (argument == "--volume-name") {
-      if (!hasValue)
-        return UsageError("--volume-name needs a value");
-      AOptions.VolumeName = AArgv[++i];
-    } else if (argument == "--exclude") {
-      if (!hasValue)
-        return UsageError("--exclude needs a value");
-      AOptions.ExcludePatterns.push_back(AArgv[++i]);
-    } else if (argument == "--verify") {
-      AOptions.Verify = true;
-    } else if (argument == "--json") {
-      AOptions.Json = true;
-    } else if (argument == "--claim-timeout") {
-      if (!hasValue)
-        return UsageError("--claim-timeout needs a value");
-      const auto seconds = ParseClaimTimeout(AArgv[++i]);
-      if (!seconds)
-        return UsageError(std::string("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '") +
-                          AArgv[i] + "'");
-      AOptions.ClaimTimeout = *seconds;
-    } else if (argument == "--") {
-      positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
-      break;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return UsageError("unknown option '" + argument + "'");
-    } else {
-      positional.push_back(argument);
-    }
+  const TParsedCommand parsed = ParseCommand(ImageCommandTable(), AArgc, AArgv);
+  AOptions.Help = parsed.Help();
+  if (AOptions.Help)
+    return;
+  if (const auto text = parsed.Value("udf-revision")) {
+    const auto revision = ParseRevision(*text);
+    if (!revision)
+      throw EUsageError("unknown UDF revision '" + *text + "'");
+    AOptions.Revision = *revision;
   }
-  if (positional.size() != 2)
-    return UsageError("expected a FOLDER and an IMAGE");
-  AOptions.Folder = positional[0];
-  AOptions.Image = positional[1];
+  AOptions.VolumeName = parsed.Value("volume-name").value_or(AOptions.VolumeName);
+  AOptions.ExcludePatterns = parsed.Values("exclude");
+  AOptions.Verify = parsed.IsSet("verify");
+  AOptions.Quiet = parsed.IsSet("quiet");
+  AOptions.Json = parsed.IsSet("json");
+  if (const auto value = parsed.Value("claim-timeout")) {
+    const auto seconds = ParseClaimTimeout(*value);
+    if (!seconds)
+      throw EUsageError("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '" + *value + "'");
+    AOptions.ClaimTimeout = *seconds;
+  }
+  if (parsed.Positionals().size() != 2)
+    throw EUsageError("expected a FOLDER and an IMAGE");
+  AOptions.Folder = parsed.Positionals()[0];
+  AOptions.Image = parsed.Positionals()[1];
   if (const auto problem = ExcludePatternProblem(AOptions.ExcludePatterns))
-    return UsageError(*problem);
-  return std::nullopt;
+    throw EUsageError(*problem);
 }
 
 // "auto": the movie's own label, as a batch gives it.
@@ -146,7 +101,7 @@ std::string ResolveVolumeName(const TImageOptions &AOptions)
 class TImageReport {
 public:
   explicit TImageReport(const TImageOptions &AOptions)
-      : FJson(AOptions.Json), FFolder(FromNativePath(AOptions.Folder)), FImage(FromNativePath(AOptions.Image))
+      : FJson(AOptions.Json), FQuiet(AOptions.Quiet), FFolder(FromNativePath(AOptions.Folder)), FImage(FromNativePath(AOptions.Image))
   {
   }
   bool Json() const { return FJson; }
@@ -157,13 +112,16 @@ public:
     if (FJson)
       WriteJsonLine(stdout, StartEvent(0, FFolder, FImage));
   }
-  // APrefix: how the text form introduces it ("ostrail-cli: ").
-  void Warning(const std::string &APrefix, const std::string &AText)
+  // APrefix: how the text form introduces it ("ostrail-cli: "); a note
+  // (not a warning) the text form leaves out with --quiet.
+  void Warning(const std::string &APrefix, const std::string &AText, bool ANote = false)
   {
     if (FJson) {
       WriteJsonLine(stdout, WarningEvent(0, FFolder, FromNativePath(AText)));
       return;
     }
+    if (ANote && FQuiet)
+      return;
     FLine.Finish();
     std::fprintf(stderr, "%s%s\n", APrefix.c_str(), AText.c_str());
     std::fflush(stderr);
@@ -172,6 +130,8 @@ public:
   {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted).count();
     if (!FJson) {
+      if (FQuiet)
+        return;
       const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
       if (permille == FLastPermille && APhase == FLastPhase)
         return;
@@ -207,6 +167,7 @@ public:
 
 private:
   bool FJson;
+  bool FQuiet;
   QString FFolder;
   QString FImage;
   TProgressLine FLine;
@@ -225,7 +186,8 @@ void NoteShortenedLabel(const std::string &AVolumeName, TImageReport &AReport)
   AReport.Warning("ostrail-cli image: ", "volume name '" + AVolumeName +
                                              "' is longer than the primary volume identifier holds (30 Latin-1 "
                                              "or 15 other characters): it holds '" +
-                                             shortLabel + "'; the logical volume identifier holds the whole name");
+                                             shortLabel + "'; the logical volume identifier holds the whole name",
+                  true);
 }
 
 void ShowAacsWarnings(const TImageOptions &AOptions, TImageReport &AReport)
@@ -240,8 +202,15 @@ void ShowAacsWarnings(const TImageOptions &AOptions, TImageReport &AReport)
 int RunImageCommand(int AArgc, char **AArgv)
 {
   TImageOptions options;
-  if (const auto status = ParseArguments(AArgc, AArgv, options))
-    return *status;
+  try {
+    ParseImageArguments(AArgc, AArgv, options);
+  } catch (const EUsageError &AError) {
+    return ReportUsageError("image", AError.what());
+  }
+  if (options.Help) {
+    std::fputs(CommandHelp(ImageCommandTable()).c_str(), stdout);
+    return 0;
+  }
 
   TImageReport report(options);
   report.Start();
@@ -262,7 +231,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   const auto warnEach = [&report](const std::string &APrefix) {
     return [&report, APrefix](const std::vector<std::string> &APaths) {
       for (const std::string &path : APaths)
-        report.Warning("ostrail-cli: ", APrefix + path);
+        report.Warning("ostrail-cli: ", APrefix + path, true);
     };
   };
   builder->SetOnSkippedFiles(warnEach("left out of the image (not a regular file or folder): "));
@@ -279,7 +248,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   });
   if (options.Verify) {
     builder->SetImageCheck(VerifyingImageCheck(
-        [&](const std::string &, const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); }));
+        [&](const std::string &, const std::string &ANote) { report.Warning("ostrail-cli: ", ANote, true); }));
     builder->SetOnCheckProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
       if (InterruptCount() > 0)
         ASender->Abort();
