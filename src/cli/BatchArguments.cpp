@@ -22,7 +22,7 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
   if (const auto value = parsed.Value("claim-timeout")) {
     result.ClaimTimeout = ParseClaimTimeout(*value);
     if (!result.ClaimTimeout)
-      throw EUsageError("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '" + *value + "'");
+      throw EUsageError("--claim-timeout takes a duration of 3 seconds or more (600, 90s, 10m, 1h), not '" + *value + "'");
   }
   if (const auto value = parsed.Value("volume-name")) {
     if (*value != "auto" && *value != "BDAREA")

@@ -22,7 +22,7 @@ std::optional<std::int64_t> ParseClaimTimeout(const std::string &AText)
   else
     return std::nullopt;
   const std::int64_t seconds = std::stoll(AText.substr(0, digits)) * factor;
-  if (seconds <= 0)
+  if (seconds < MinimumClaimTimeout)
     return std::nullopt;
   return seconds;
 }

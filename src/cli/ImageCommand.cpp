@@ -76,7 +76,7 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
   if (const auto value = parsed.Value("claim-timeout")) {
     const auto seconds = ParseClaimTimeout(*value);
     if (!seconds)
-      throw EUsageError("--claim-timeout takes a duration above 0 (600, 90s, 10m, 1h), not '" + *value + "'");
+      throw EUsageError("--claim-timeout takes a duration of 3 seconds or more (600, 90s, 10m, 1h), not '" + *value + "'");
     AOptions.ClaimTimeout = *seconds;
   }
   if (parsed.Positionals().size() != 2)
