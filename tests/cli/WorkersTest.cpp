@@ -307,3 +307,53 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
 }
 
 } // namespace
+
+namespace {
+
+// The resume of the command line: a rerun builds only what is missing, out
+// of date or (checked) broken.
+TEST_F(WorkersTest, SkipExistingBuildsOnlyMissingOutdatedAndBrokenImages)
+{
+  MakeMovies(4);
+  const fs::path out = FDir / "out";
+  const std::string library = (FDir / "movies").string();
+  ASSERT_EQ(Wait(Start({"--json", "-o", out.string(), library}, FDir / "first.json")), 0);
+  fs::remove(out / "m01.iso");                                          // missing
+  FDir.WriteFile("movies/m02/BDMV/STREAM/00001.m2ts", "added later");  // outdated
+  const auto results = [this](const fs::path &ALog) {
+    std::map<std::string, std::string> result;
+    for (const QJsonObject &end : OfKind(ReadEvents(ALog), "end"))
+      result[fs::path(Native(end["folder"])).filename().string()] =
+          (end["result"].toString() + u' ' + end["message"].toString()).toStdString();
+    return result;
+  };
+
+  ASSERT_EQ(Wait(Start({"--skip-existing", "--json", "-o", out.string(), library}, FDir / "rerun.json")), 0);
+  const std::map<std::string, std::string> rerun{{"m01", "done "},
+                                                 {"m02", "done "},
+                                                 {"m03", "skipped the image exists and is up to date"},
+                                                 {"m04", "skipped the image exists and is up to date"}};
+  EXPECT_EQ(results(FDir / "rerun.json"), rerun);
+  EXPECT_EQ(Verify(out / "m02.iso", FDir / "movies/m02"), 0) << "the outdated image was not rebuilt";
+
+  // A kept image is checked with --verify: a damaged one is built again.
+  {
+    std::fstream image(out / "m03.iso", std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(image), {});
+    const std::size_t stream = bytes.find(PatternBytes(200 * 1024, 3).substr(0, 4096));
+    ASSERT_NE(stream, std::string::npos) << "the stream's bytes are not in the image";
+    image.seekp(static_cast<std::streamoff>(stream + 1000));
+    image.write("damage", 6);
+  }
+  ASSERT_NE(Verify(out / "m03.iso", FDir / "movies/m03"), 0);
+  ASSERT_EQ(Wait(Start({"--skip-existing", "--verify", "--json", "-o", out.string(), library}, FDir / "check.json")),
+            0);
+  const std::map<std::string, std::string> checked{{"m01", "skipped the image exists and passed its check"},
+                                                   {"m02", "skipped the image exists and passed its check"},
+                                                   {"m03", "done "},
+                                                   {"m04", "skipped the image exists and passed its check"}};
+  EXPECT_EQ(results(FDir / "check.json"), checked);
+  EXPECT_EQ(Verify(out / "m03.iso", FDir / "movies/m03"), 0);
+}
+
+} // namespace
