@@ -198,6 +198,8 @@ TEST_F(WorkersTest, AMovieOfAKilledWorkerIsBuiltByTheNextRunAndAStopEndsAsStoppe
           }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    kill(AWorker, SIGKILL);
+    waitpid(AWorker, nullptr, 0);
     return false;
   };
 
