@@ -6,13 +6,14 @@
 # appstream check the package and its software-centre entry; bash-completion
 # runs the completion's test. btrfs-progs, dosfstools and fusefat make the
 # btrfs and FAT32 file systems tests write to. gio, python3-gi and
-# kreadconfig5 (libkf5config-bin qt6-translations-l10n) read the menu entry and the file managers'
+# kreadconfig5 (libkf5config-bin) read the menu entry and the file managers'
 # action files as the desktops do. qt6-translations-l10n gives the folder
-# picker's test Qt's Chinese texts.
+# picker's test Qt's Chinese texts. bindfs mounts an output folder through
+# FUSE, as many NAS folders are, for the many-workers test.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
-          btrfs-progs dosfstools fusefat
+          btrfs-progs dosfstools fusefat bindfs
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion strace
           libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n)

@@ -67,6 +67,7 @@ void TBatch::RefreshBDMVFolders()
   FImagePaths.clear();
   FFailures.clear();
   FStopped.clear();
+  FSkipped.clear();
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -155,6 +156,7 @@ void TBatch::acStartExecute()
     FWarnings.clear();
     FOutputPrefix = outputPrefix;
     FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
+    FRunStartImages.Take(FRunExclusions.ImagePaths());
     FNextIndex = 0;
     StartNextJob();
     FWorker.WaitUntil([this] { return FRunFinished; });
@@ -185,6 +187,8 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
   // The done cell remembers what was shown: cells change only with the percentage.
   if (FGrid.Cells(ColDone, FCurRow) != percent)
     ShowProgress(percent, ATotalSize, APosition);
+  DeliverNotes();
+  FFrontEnd.ShowJobFigures(FCurRow, false, ATotalSize, APosition);
   AStop = FAbort;
   FFrontEnd.ProcessEvents();
 }
@@ -196,6 +200,8 @@ void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::in
     SetCell(ColDone, text);
     SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
   }
+  DeliverNotes();
+  FFrontEnd.ShowJobFigures(FCurRow, true, ATotal, APosition);
   AStop = FAbort;
   FFrontEnd.ProcessEvents();
 }
@@ -212,6 +218,12 @@ QString TBatch::FailureOf(qsizetype AIndex) const
   return found == FFailures.end() ? QString() : found->second;
 }
 
+QString TBatch::SkipReasonOf(qsizetype AIndex) const
+{
+  const auto found = FSkipped.find(AIndex);
+  return found == FSkipped.end() ? QString() : found->second;
+}
+
 QStringList TBatch::WarningsOf(qsizetype AIndex) const
 {
   const auto found = FWarnings.find(AIndex);
@@ -225,6 +237,9 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
     throw EBatchError("No image builder could be created.");
   builder->SetOnProgress(FWorker.ProgressRelay());
   builder->SetUDFRevision(TUDFRevision::udfRev250);
+  builder->SetClaimTimeout(FFrontEnd.ClaimTimeoutSeconds());
+  builder->SetSkipExisting(FFrontEnd.SkipExisting());
+  builder->SetOnNote([this](const std::string &ANote) { QueueNote(ANote); });
   FCheckFollows = FFrontEnd.VerifyAfterWrite();
   if (FCheckFollows) {
     builder->SetImageCheck(FImageCheck ? FImageCheck : VerifyingImageCheck());
@@ -247,6 +262,7 @@ void TBatch::StartNextJob()
       continue;
     FFailures.erase(index);
     FStopped.erase(index);
+    FSkipped.erase(index);
     try {
       StartJob(index);
       return;
@@ -263,18 +279,21 @@ void TBatch::StartJob(int AIndex)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
-  if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
-    ForceBDMVStructure(folder);
-  CheckAacs(folder, AIndex);
   const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
   const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
   FImagePaths[AIndex] = imagePath;
   FGrid.MakeRowCurrent(FCurRow);
+  // Before anything can warn about the movie or fail it.
+  FFrontEnd.ShowJobStart(FCurRow, imagePath);
+  if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
+    ForceBDMVStructure(folder);
+  CheckAacs(folder, AIndex);
   QStringList written;
   for (const auto &[index, path] : FImagePaths)
     written.append(path);
   FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
   FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
+  FBuilder->SetRunStartImage(FRunStartImages.At(imagePath));
   // The image gets the standard folders that completion could not make in
   // the movie folder (read-only, a file in the way); the source is left alone.
   FBuilder->SetStandardFolders(StandardImageFolders(FFrontEnd.ForceBDMVFolder()));
@@ -297,6 +316,7 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
   // A failed build leaves an earlier image of this path as it was; that
   // image is still this row's file.
   FImageClaims.Claim(FImagePaths[AIndex], AIndex);
+  DeliverNotes();
   if (AError) {
     if (!GoOnAfterFailure(AIndex, AError))
       return;
@@ -304,6 +324,7 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
     FGrid.SetCells(ColDone, FCurRow, DoneText);
     FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
     FGrid.Repaint();
+    FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Done, QString());
   }
   if (FAbort)
     FinishRun(nullptr);
@@ -321,6 +342,11 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   bool stopped = false;
   try {
     std::rethrow_exception(AError);
+  } catch (const EIsoBuilderSkipped &ASkip) {
+    // Neither a failure nor a stop: the run goes on, keep going or not.
+    FSkipped[AIndex] = FromNativePath(ASkip.what());
+    FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
+    return true;
   } catch (const std::exception &AException) {
     message = QString::fromUtf8(AException.what());
     stopped = dynamic_cast<const EIsoBuilderStopped *>(&AException) != nullptr;
@@ -331,6 +357,7 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   FFailures[AIndex] = message;
   if (stopped)
     FStopped.insert(AIndex);
+  FFrontEnd.ShowJobEnd(FCurRow, stopped ? TJobEnd::Stopped : TJobEnd::Failed, message);
   if (!FKeepGoing || FAbort || stopped) {
     FinishRun(AError);
     return false;
@@ -350,11 +377,32 @@ void TBatch::FinishRun(std::exception_ptr AError)
 
 void TBatch::CheckAacs(const QString &AFolder, int AIndex)
 {
-  const QStringList warnings = AacsWarnings(AFolder, udf::TPathPatterns(NativePaths(FFrontEnd.ExcludePatterns())));
-  if (warnings.isEmpty())
+  AddWarnings(AIndex, AacsWarnings(AFolder, udf::TPathPatterns(NativePaths(FFrontEnd.ExcludePatterns()))));
+}
+
+void TBatch::AddWarnings(int AIndex, const QStringList &AWarnings)
+{
+  if (AWarnings.isEmpty())
     return;
-  FWarnings[AIndex] = warnings;
-  FFrontEnd.ShowJobWarnings(FCurRow, warnings);
+  FWarnings[AIndex].append(AWarnings);
+  FFrontEnd.ShowJobWarnings(FCurRow, AWarnings);
+}
+
+// On the worker thread.
+void TBatch::QueueNote(const std::string &ANote)
+{
+  const std::lock_guard lock(FNotesMutex);
+  FPendingNotes.append(FromNativePath(ANote));
+}
+
+void TBatch::DeliverNotes()
+{
+  QStringList notes;
+  {
+    const std::lock_guard lock(FNotesMutex);
+    notes = std::exchange(FPendingNotes, {});
+  }
+  AddWarnings(FCurRow - 1, notes);
 }
 
 // A line per warned movie below the end message, so that a person who

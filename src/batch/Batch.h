@@ -26,6 +26,7 @@
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
 #include "batch/RunExclusions.h"
+#include "batch/RunStartImages.h"
 
 #include <QLocale>
 #include <QString>
@@ -37,6 +38,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 
 class TBatch {
 public:
@@ -98,6 +100,9 @@ public:
   QString FailureOf(qsizetype AIndex) const;
   // True when that failure was a stop (the builder's EIsoBuilderStopped).
   bool WasStopped(qsizetype AIndex) const { return FStopped.contains(AIndex); }
+  // Why the latest run skipped entry AIndex (another worker's claim, an
+  // image kept); empty when it did not.
+  QString SkipReasonOf(qsizetype AIndex) const;
   // The warnings the latest run gave about entry AIndex (AacsWarnings).
   QStringList WarningsOf(qsizetype AIndex) const;
 
@@ -110,6 +115,9 @@ private:
   void FinishRun(std::exception_ptr AError);
   void EndRun();
   void CheckAacs(const QString &AFolder, int AIndex);
+  void AddWarnings(int AIndex, const QStringList &AWarnings);
+  void QueueNote(const std::string &ANote);
+  void DeliverNotes();
   QString EndMessageText() const;
   void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
   void SetCell(int ACol, const QString &AText);
@@ -129,8 +137,14 @@ private:
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
   std::set<qsizetype> FStopped;
+  std::map<qsizetype, QString> FSkipped;
   std::map<qsizetype, QStringList> FWarnings;
+  // Notes of the build in progress, given on the worker thread and shown
+  // on the front-end's.
+  std::mutex FNotesMutex;
+  QStringList FPendingNotes;
   TRunExclusions FRunExclusions;
+  TRunStartImages FRunStartImages;
   QStringList FDeferredSearches;
   QStringList FQueuedSearches; // behind the background search
   // After the list: a search still running is stopped and waited for first.

@@ -8,6 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
+// How a movie's turn in the run ended.
+enum class TJobEnd : std::uint8_t { Done, Failed, Skipped, Stopped };
+
 class IBatchFrontEnd {
 public:
   virtual ~IBatchFrontEnd() = default;
@@ -27,6 +32,37 @@ public:
     (void)ARow;
     (void)AMessage;
   }
+
+  // The run turns to row ARow; its image goes to AImagePath.
+  virtual void ShowJobStart(int ARow, const QString &AImagePath)
+  {
+    (void)ARow;
+    (void)AImagePath;
+  }
+  // Every row the run turns to ends here once: done, failed (AMessage: why),
+  // skipped (AMessage: the reason, such as another worker's claim) or
+  // stopped. After ShowJobFailure for a failure the run goes on from.
+  virtual void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
+  {
+    (void)ARow;
+    (void)AEnd;
+    (void)AMessage;
+  }
+  // The figures behind the row's cells, after each chunk written
+  // (AChecking false) or checked (true).
+  virtual void ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition)
+  {
+    (void)ARow;
+    (void)AChecking;
+    (void)ATotal;
+    (void)APosition;
+  }
+  // Keep an image that stands complete under its name unless it is older
+  // than its movie folder (or, with verification, fails its check).
+  virtual bool SkipExisting() const { return false; }
+  // How long another worker's claim on an image may go without a heartbeat
+  // before this run takes it over.
+  virtual std::int64_t ClaimTimeoutSeconds() const { return 600; }
 
   // Complete missing BDMV sub-folders before imaging.
   virtual bool ForceBDMVFolder() const = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/BatchArguments.h"
 
+#include "cli/ClaimTimeoutOption.h"
 #include "cli/CommandTables.h"
 
 TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
@@ -17,6 +18,13 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
   result.DryRun = parsed.IsSet("dry-run");
   result.KeepGoing = parsed.IsSet("keep-going");
   result.Quiet = parsed.IsSet("quiet");
+  result.SkipExisting = parsed.IsSet("skip-existing");
+  result.Json = parsed.IsSet("json");
+  if (const auto value = parsed.Value("claim-timeout")) {
+    result.ClaimTimeout = ParseClaimTimeout(*value);
+    if (!result.ClaimTimeout)
+      throw EUsageError("--claim-timeout takes a duration of 3 seconds or more (600, 90s, 10m, 1h), not '" + *value + "'");
+  }
   if (const auto value = parsed.Value("volume-name")) {
     if (*value != "auto" && *value != "BDAREA")
       throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");

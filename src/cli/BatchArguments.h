@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct TBatchArguments {
   bool DryRun = false;
   bool KeepGoing = false;
   bool Quiet = false;
+  bool SkipExisting = false;
+  bool Json = false;
+  std::optional<std::int64_t> ClaimTimeout;
   bool Help = false;
   std::vector<std::string> Folders;
 };

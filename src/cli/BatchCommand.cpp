@@ -52,6 +52,9 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   for (const std::string &pattern : AArguments.ExcludePatterns)
     options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
+  options.SkipExisting = AArguments.SkipExisting;
+  options.Json = AArguments.Json;
+  options.ClaimTimeoutSeconds = AArguments.ClaimTimeout.value_or(options.ClaimTimeoutSeconds);
   options.Quiet = AArguments.Quiet;
   return options;
 }
@@ -101,6 +104,8 @@ void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
   // with no progress report to announce it.
   AFrontEnd.ProcessEvents();
   AFrontEnd.FinishProgress();
+  // With --json the summary's exit status tells it; the message goes to
+  // stderr all the same, for the person reading the scheduler's log.
   if (failure && (ABatch.CurRow() == 0 || ABatch.FailureOf(ABatch.CurRow() - 1).isEmpty()))
     std::fprintf(stderr, "ostrail-cli batch: %s\n", failure->c_str());
 }
@@ -141,19 +146,31 @@ int RunBatchCommand(int AArgc, char **AArgv)
   batch.DropFolders(folders);
   if (batch.BDMVFolders().Count() == 0) {
     std::fputs("ostrail-cli batch: no movie folder (a folder holding BDMV) was found\n", stderr);
+    if (options.Json)
+      WriteJsonLine(stdout, SummaryEvent(TRunCounts{}, 1));
     return 1;
   }
-  if (!options.Quiet || arguments.DryRun)
-    PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
+  const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
+  if (options.Json)
+    WriteJobListEvent(stdout, batch, outputPrefix, options.SpaceToDot);
+  else if (!options.Quiet || arguments.DryRun)
+    PrintJobList(stdout, batch, outputPrefix, options.SpaceToDot);
   if (arguments.DryRun)
     return 0;
   RunBatch(batch, frontEnd);
-  if (PrintSummary(stdout, batch, grid, options.Quiet))
-    return EndOfRun(0);
-  if (InterruptCount() > 0)
+  const TRunCounts counts = CountRun(batch, grid);
+  if (!options.Json)
+    PrintSummary(stdout, batch, grid, options.Quiet);
+  // Done or skipped (another worker's, or kept) is success; as the image
+  // command, a run the user stopped ends by the signal that stopped it,
+  // which is the status the summary gives.
+  const bool succeeded = counts.Done + counts.Skipped == counts.Total;
+  const int status = InterruptCount() > 0 ? InterruptExitStatus() : succeeded ? 0 : 1;
+  if (options.Json)
+    WriteJsonLine(stdout, SummaryEvent(counts, status));
+  if (!succeeded && InterruptCount() > 0)
     std::fputs(OutputLost() ? "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)\n"
                             : "ostrail-cli batch: the run was stopped\n",
                stderr);
-  // As the image command: a run the user stopped ends by the signal.
-  return EndOfRun(1);
+  return EndOfRun(status);
 }

@@ -17,24 +17,74 @@ std::string Native(const QString &AText)
 
 } // namespace
 
+namespace {
+
+// Numbered as the run numbers names that are taken, assuming an output
+// folder that tells letter case apart.
+QStringList PlannedImageNames(const TBDMVFolderList &AFolders, bool ASpaceToDot)
+{
+  QSet<QString> taken;
+  QStringList images;
+  for (qsizetype i = 0; i < AFolders.Count(); ++i) {
+    const QString name = DeriveImageName(AFolders.At(i), ASpaceToDot);
+    QString image = NumberedImageName(name, 1);
+    for (int number = 2; taken.contains(image); ++number)
+      image = NumberedImageName(name, number);
+    taken.insert(image);
+    images.append(image);
+  }
+  return images;
+}
+
+bool IsDone(const IJobGrid &AGrid, qsizetype AIndex)
+{
+  return TrimControl(AGrid.Cells(JobRow::ColDone, static_cast<int>(AIndex) + 1)) == JobRow::DoneText;
+}
+
+} // namespace
+
 void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot)
 {
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
   std::fprintf(AOut, "%lld movie folder(s); images go to %s\n", static_cast<long long>(folders.Count()),
                Native(AOutputPrefix).c_str());
-  // Numbered as the run numbers names that are taken, assuming an output
-  // folder that tells letter case apart.
-  QSet<QString> taken;
-  for (qsizetype i = 0; i < folders.Count(); ++i) {
-    const QString name = DeriveImageName(folders.At(i), ASpaceToDot);
-    QString image = NumberedImageName(name, 1);
-    for (int number = 2; taken.contains(image); ++number)
-      image = NumberedImageName(name, number);
-    taken.insert(image);
+  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
+  for (qsizetype i = 0; i < folders.Count(); ++i)
     std::fprintf(AOut, "%4lld  %s  ->  %s\n", static_cast<long long>(i + 1), Native(folders.At(i)).c_str(),
-                 Native(image).c_str());
-  }
+                 Native(images[i]).c_str());
   std::fflush(AOut);
+}
+
+void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot)
+{
+  const TBDMVFolderList &folders = ABatch.BDMVFolders();
+  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
+  std::vector<TJsonObject> jobs;
+  for (qsizetype i = 0; i < folders.Count(); ++i)
+    jobs.push_back(TJsonObject()
+                       .Add("index", static_cast<std::int64_t>(i + 1))
+                       .Add("folder", folders.At(i))
+                       .Add("image", AOutputPrefix + images[i]));
+  WriteJsonLine(AOut, TJsonObject().Add("event", "jobs").Add("output", AOutputPrefix).Add("jobs", jobs));
+}
+
+TRunCounts CountRun(const TBatch &ABatch, const IJobGrid &AGrid)
+{
+  TRunCounts counts;
+  counts.Total = static_cast<int>(ABatch.BDMVFolders().Count());
+  for (qsizetype i = 0; i < counts.Total; ++i) {
+    if (IsDone(AGrid, i))
+      ++counts.Done;
+    else if (!ABatch.SkipReasonOf(i).isEmpty())
+      ++counts.Skipped;
+    else if (ABatch.WasStopped(i))
+      ++counts.Stopped;
+    else if (!ABatch.FailureOf(i).isEmpty())
+      ++counts.Failed;
+    else
+      ++counts.NotStarted;
+  }
+  return counts;
 }
 
 bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone)
@@ -47,6 +97,11 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, 
     if (TrimControl(AGrid.Cells(JobRow::ColDone, row)) == JobRow::DoneText) {
       if (!AOnlyNotDone)
         std::fprintf(AOut, "%4d  done         %s  ->  %s\n", row, folder.c_str(), Native(ABatch.ImagePath(i)).c_str());
+      continue;
+    }
+    const QString skipped = ABatch.SkipReasonOf(i);
+    if (!skipped.isEmpty()) {
+      std::fprintf(AOut, "%4d  skipped      %s: %s\n", row, folder.c_str(), Native(skipped).c_str());
       continue;
     }
     allDone = false;

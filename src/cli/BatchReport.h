@@ -7,12 +7,21 @@
 
 #include <QString>
 
+#include "batch/JsonEvents.h"
+
 #include <cstdio>
 
 // The numbered job list with the image name each movie is expected to get.
 void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
 
-// One line per movie: done (with its image), failed (with the reason), or
-// not started; with AOnlyNotDone the done ones are left out (--quiet). True
-// when every movie was imaged.
+// The same as one JSON event: {"event":"jobs","output":...,"jobs":[{"index",
+// "folder","image"}...]}.
+void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
+
+// One line per movie: done (with its image), skipped (with the reason),
+// failed (with the reason), or not started; with AOnlyNotDone the done ones
+// are left out (--quiet). True when every movie was imaged or skipped.
 bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone = false);
+
+// How the movies of the run ended.
+TRunCounts CountRun(const TBatch &ABatch, const IJobGrid &AGrid);

@@ -19,11 +19,14 @@ TCliBatchFrontEnd::TCliBatchFrontEnd(const IJobGrid &AGrid, const TCliBatchOptio
 void TCliBatchFrontEnd::ProcessEvents()
 {
   TakeInterrupt();
-  ShowCurrentRow();
+  if (!FOptions.Json)
+    ShowCurrentRow();
 }
 
 void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
 {
+  if (FOptions.Json)
+    return; // the summary event ends the output
   FLine.Finish();
   if (FOptions.Quiet)
     return;
@@ -35,14 +38,24 @@ void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
 
 void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
 {
+  if (FOptions.Json)
+    return; // its end event says it
   FLine.Finish();
   std::fprintf(stderr, "[%d/%d] failed: %s: %s\nGoing on with the next movie.\n", ARow, FGrid.RowCount() - 1,
                ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), AMessage.toUtf8().constData());
   std::fflush(stderr);
 }
 
+// Called on the build's thread; a JSON line goes out whole all the same.
 void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
 {
+  if (FOptions.Json) {
+    QStringList messages;
+    for (const std::string &path : APaths)
+      messages.append(QStringLiteral("left out of the image (not a regular file or folder): ") + FromNativePath(path));
+    ShowJsonWarnings(messages);
+    return;
+  }
   FLine.Finish();
   if (FOptions.Quiet)
     return;
@@ -51,6 +64,13 @@ void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
 
 void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
 {
+  if (FOptions.Json) {
+    QStringList messages;
+    for (const std::string &path : APaths)
+      messages.append(QStringLiteral("left out of the image (--exclude): ") + FromNativePath(path));
+    ShowJsonWarnings(messages);
+    return;
+  }
   FLine.Finish();
   if (FOptions.Quiet)
     return;
@@ -59,11 +79,74 @@ void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
 
 void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
 {
+  if (FOptions.Json) {
+    for (const QString &warning : AWarnings)
+      WriteJsonLine(stdout, WarningEvent(ARow, Folder(ARow), warning));
+    return;
+  }
   FLine.Finish();
   for (const QString &warning : AWarnings)
     std::fprintf(stderr, "[%d/%d] warning: %s: %s\n", ARow, FGrid.RowCount() - 1,
                  ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), warning.toUtf8().constData());
   std::fflush(stderr);
+}
+
+void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
+{
+  FJobStarted = std::chrono::steady_clock::now();
+  FJobImage = AImagePath;
+  FThrottle.Reset();
+  FThrottleChecking = false;
+  if (FOptions.Json)
+    WriteJsonLine(stdout, StartEvent(ARow, Folder(ARow), AImagePath));
+}
+
+void TCliBatchFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
+{
+  if (FOptions.Json) {
+    // The builder's own wording of a stop ("User abort 2") is not for people.
+    const QString message = AEnd == TJobEnd::Stopped ? QStringLiteral("the run was stopped") : AMessage;
+    WriteJsonLine(stdout, EndEvent(ARow, Folder(ARow), FJobImage, JobEndName(AEnd), message, Seconds()));
+    return;
+  }
+  if (AEnd != TJobEnd::Skipped)
+    return; // the progress line, the failure and the summary say the rest
+  FLine.Finish();
+  std::fprintf(stderr, "[%d/%d] skipped: %s: %s\n", ARow, FGrid.RowCount() - 1, ToNativePath(Folder(ARow)).c_str(),
+               ToNativePath(AMessage).c_str());
+  std::fflush(stderr);
+}
+
+void TCliBatchFrontEnd::ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition)
+{
+  if (!FOptions.Json)
+    return;
+  if (AChecking != FThrottleChecking) {
+    FThrottle.Reset();
+    FThrottleChecking = AChecking;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  if (FThrottle.Due(now, ATotal, APosition))
+    WriteJsonLine(stdout, ProgressEvent(ARow, AChecking ? "check" : "write", ATotal, APosition));
+}
+
+void TCliBatchFrontEnd::ShowJsonWarnings(const QStringList &AMessages)
+{
+  const int row = FBatch != nullptr ? FBatch->CurRow() : 0;
+  for (const QString &message : AMessages)
+    WriteJsonLine(stdout, WarningEvent(row, Folder(row), message));
+}
+
+QString TCliBatchFrontEnd::Folder(int ARow) const
+{
+  return ARow > 0 && ARow < FGrid.RowCount() ? FGrid.Cells(ColName, ARow) : QString();
+}
+
+std::int64_t TCliBatchFrontEnd::Seconds() const
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FJobStarted).count();
 }
 
 // The signal handler only counts; the Stop itself must happen on this thread.

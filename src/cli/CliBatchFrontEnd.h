@@ -7,11 +7,14 @@
 
 #include "batch/BatchFrontEnd.h"
 #include "batch/JobGrid.h"
+#include "batch/JsonEvents.h"
 #include "cli/ProgressLine.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ struct TCliBatchOptions {
   bool VolumeNameFromMovie = false;
   QStringList ExcludePatterns;
   bool Verify = false;
+  bool SkipExisting = false;
+  std::int64_t ClaimTimeoutSeconds = 600;
+  // JSON Lines on stdout (batch/JsonEvents.h) instead of text, and no
+  // progress line on stderr.
+  bool Json = false;
   // No progress line and no notes; warnings and failures still print.
   bool Quiet = false;
 };
@@ -46,6 +54,11 @@ public:
   // What the --exclude patterns left out of the current movie's image.
   void ShowLeftOutFiles(const std::vector<std::string> &APaths);
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
+  void ShowJobStart(int ARow, const QString &AImagePath) override;
+  void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;
+  void ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition) override;
+  bool SkipExisting() const override { return FOptions.SkipExisting; }
+  std::int64_t ClaimTimeoutSeconds() const override { return FOptions.ClaimTimeoutSeconds; }
   bool VolumeNameFromMovie() const override { return FOptions.VolumeNameFromMovie; }
   QStringList ExcludePatterns() const override { return FOptions.ExcludePatterns; }
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
@@ -56,6 +69,9 @@ public:
 private:
   void TakeInterrupt();
   void ShowCurrentRow();
+  void ShowJsonWarnings(const QStringList &AMessages);
+  QString Folder(int ARow) const;
+  std::int64_t Seconds() const;
 
   const IJobGrid &FGrid;
   TCliBatchOptions FOptions;
@@ -64,6 +80,10 @@ private:
   QString FShown;
   int FShownRow = 0;
   bool FStopAnnounced = false;
+  std::chrono::steady_clock::time_point FJobStarted;
+  QString FJobImage;
+  TProgressThrottle FThrottle;
+  bool FThrottleChecking = false;
 };
 
 // "[2/5]  37.5%  12.34 GiB  85.12 MiB/s  14 s  Film": the figures of job row ARow.

@@ -21,6 +21,17 @@
 namespace {
 
 // Rows several sub-commands share.
+const TOptionRow JsonRow{{"json"},
+                         nullptr,
+                         "report every event as one JSON object per line on stdout (JSON Lines; the README lists "
+                         "the fields) and show no progress on stderr"};
+
+const TOptionRow ClaimTimeoutRow{
+    {"claim-timeout"},
+    "DURATION",
+    "take over another worker's claim on an image once its heartbeat is older than DURATION (seconds, or with "
+    "s, m or h; 10m unless given); a claim of an ended process on this host is taken over at once"};
+
 const TOptionRow ExcludeRow{
     {"exclude"},
     "PATTERN",
@@ -75,9 +86,12 @@ const TCommandTable &ImageCommandTable()
            "check fails the command and keeps an earlier image"},
           QuietRow("no progress line and no notes (a shortened volume name, files left out); warnings and errors "
                    "still print"),
+          ClaimTimeoutRow,
+          JsonRow,
       },
       WithSignals({{"0", "the image was written"},
-                   {"1", "the image could not be written; the message names the file and the reason"},
+                   {"1", "the image could not be written; the message names the file and the reason; or another "
+                         "live worker is building it"},
                    {"2", "wrong command line"}}),
   };
   return table;
@@ -116,8 +130,14 @@ const TCommandTable &BatchCommandTable()
           {{"dry-run"}, nullptr, "list the movies and their image names, write nothing"},
           QuietRow("no job list, progress line or notes, and a summary of only the movies not imaged; warnings "
                    "and errors still print"),
+          {{"skip-existing"},
+           nullptr,
+           "keep an image that stands complete under its name, unless it is older than a file or folder of its "
+           "movie folder; with --verify a kept image is checked and built again only when the check fails"},
+          ClaimTimeoutRow,
+          JsonRow,
       },
-      WithSignals({{"0", "every movie was imaged"},
+      WithSignals({{"0", "every movie was imaged or skipped (another worker's, or kept by --skip-existing)"},
                    {"1", "a movie failed or was not started, or no movie folder was found"},
                    {"2", "wrong command line, or a FOLDER that is not a folder"}}),
   };
@@ -144,6 +164,7 @@ const TCommandTable &VerifyCommandTable()
            "the volume name the image was made with ('auto' as 'image --volume-name auto' derives it from FOLDER); "
            "the logical volume, primary volume and file set identifiers must hold it. Without it the label is "
            "printed as a note"},
+          JsonRow,
       },
       WithSignals({{"0", "IMAGE holds exactly FOLDER"},
                    {"1", "it does not"},

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli image: one folder -> one image file through TIsoBuilder.
 
+#include "cli/ClaimTimeoutOption.h"
 #include "cli/CommandTables.h"
+#include "batch/JsonEvents.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
@@ -47,6 +49,8 @@ struct TImageOptions {
   std::vector<std::string> ExcludePatterns;
   bool Verify = false;
   bool Quiet = false;
+  bool Json = false;
+  std::int64_t ClaimTimeout = 600;
   bool Help = false;
   std::string Folder;
   std::string Image;
@@ -69,6 +73,13 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
   AOptions.ExcludePatterns = parsed.Values("exclude");
   AOptions.Verify = parsed.IsSet("verify");
   AOptions.Quiet = parsed.IsSet("quiet");
+  AOptions.Json = parsed.IsSet("json");
+  if (const auto value = parsed.Value("claim-timeout")) {
+    const auto seconds = ParseClaimTimeout(*value);
+    if (!seconds)
+      throw EUsageError("--claim-timeout takes a duration of 3 seconds or more (600, 90s, 10m, 1h), not '" + *value + "'");
+    AOptions.ClaimTimeout = *seconds;
+  }
   if (parsed.Positionals().size() != 2)
     throw EUsageError("expected a FOLDER and an IMAGE");
   AOptions.Folder = parsed.Positionals()[0];
@@ -86,24 +97,105 @@ std::string ResolveVolumeName(const TImageOptions &AOptions)
       .toStdString();
 }
 
+// Where the command's messages go: text on stderr, or with --json events
+// on stdout.
+class TImageReport {
+public:
+  explicit TImageReport(const TImageOptions &AOptions)
+      : FJson(AOptions.Json), FQuiet(AOptions.Quiet), FFolder(FromNativePath(AOptions.Folder)), FImage(FromNativePath(AOptions.Image))
+  {
+  }
+  bool Json() const { return FJson; }
+  TProgressLine &Line() { return FLine; }
+
+  void Start()
+  {
+    if (FJson)
+      WriteJsonLine(stdout, StartEvent(0, FFolder, FImage));
+  }
+  // APrefix: how the text form introduces it ("ostrail-cli: "); a note
+  // (not a warning) the text form leaves out with --quiet.
+  void Warning(const std::string &APrefix, const std::string &AText, bool ANote = false)
+  {
+    if (FJson) {
+      WriteJsonLine(stdout, WarningEvent(0, FFolder, FromNativePath(AText)));
+      return;
+    }
+    if (ANote && FQuiet)
+      return;
+    FLine.Finish();
+    std::fprintf(stderr, "%s%s\n", APrefix.c_str(), AText.c_str());
+    std::fflush(stderr);
+  }
+  void Progress(const char *APhase, std::int64_t ATotal, std::int64_t APosition)
+  {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted).count();
+    if (!FJson) {
+      if (FQuiet)
+        return;
+      const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
+      if (permille == FLastPermille && APhase == FLastPhase)
+        return;
+      FLastPermille = permille;
+      FLastPhase = APhase;
+      FLine.Show(std::string(APhase == std::string("check") ? "verify " : "") +
+                 FormatImageProgress(ATotal, APosition, elapsed));
+      return;
+    }
+    if (APhase != FLastPhase) {
+      FThrottle.Reset();
+      FLastPhase = APhase;
+    }
+    if (FThrottle.Due(elapsed, ATotal, APosition))
+      WriteJsonLine(stdout, ProgressEvent(0, APhase, ATotal, APosition));
+  }
+  // The text form has said it already (or says it otherwise): JSON only.
+  int End(TJobEnd AEnd, const std::string &AMessage, int AStatus)
+  {
+    FLine.Finish();
+    if (!FJson)
+      return AStatus;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FStarted).count();
+    WriteJsonLine(stdout, EndEvent(0, FFolder, FImage, JobEndName(AEnd), FromNativePath(AMessage), seconds));
+    TRunCounts counts;
+    counts.Total = 1;
+    (AEnd == TJobEnd::Done ? counts.Done : AEnd == TJobEnd::Skipped ? counts.Skipped
+                                         : AEnd == TJobEnd::Stopped ? counts.Stopped
+                                                                    : counts.Failed) = 1;
+    WriteJsonLine(stdout, SummaryEvent(counts, AStatus));
+    return AStatus;
+  }
+
+private:
+  bool FJson;
+  bool FQuiet;
+  QString FFolder;
+  QString FImage;
+  TProgressLine FLine;
+  const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
+  int FLastPermille = -1;
+  const char *FLastPhase = "";
+  TProgressThrottle FThrottle;
+};
+
 // Readers that show the primary volume identifier see only its start.
-void NoteShortenedLabel(const std::string &AVolumeName)
+void NoteShortenedLabel(const std::string &AVolumeName, TImageReport &AReport)
 {
   const std::string shortLabel = udf::ShortVolumeLabel(AVolumeName);
   if (shortLabel.empty() || shortLabel == AVolumeName)
     return;
-  std::fprintf(stderr,
-               "ostrail-cli image: volume name '%s' is longer than the primary volume identifier holds (30 Latin-1 "
-               "or 15 other characters): it holds '%s'; the logical volume identifier holds the whole name\n",
-               AVolumeName.c_str(), shortLabel.c_str());
+  AReport.Warning("ostrail-cli image: ", "volume name '" + AVolumeName +
+                                             "' is longer than the primary volume identifier holds (30 Latin-1 "
+                                             "or 15 other characters): it holds '" +
+                                             shortLabel + "'; the logical volume identifier holds the whole name",
+                  true);
 }
 
-void ShowAacsWarnings(const TImageOptions &AOptions)
+void ShowAacsWarnings(const TImageOptions &AOptions, TImageReport &AReport)
 {
   const QString folder = FromNativePath(AOptions.Folder);
   for (const QString &warning : AacsWarnings(folder, udf::TPathPatterns(AOptions.ExcludePatterns)))
-    std::fprintf(stderr, "ostrail-cli image: warning: %s\n", warning.toUtf8().constData());
-  std::fflush(stderr);
+    AReport.Warning("ostrail-cli image: warning: ", ToNativePath(warning));
 }
 
 } // namespace
@@ -121,76 +213,67 @@ int RunImageCommand(int AArgc, char **AArgv)
     return 0;
   }
 
+  TImageReport report(options);
+  report.Start();
   const std::string volumeName = ResolveVolumeName(options);
   // A name no identifier can hold is refused before anything is created.
   try {
     CreateUdfFileSystemImage(TImageIdentity{})->SetVolumeName(volumeName);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return 1;
+    return report.End(TJobEnd::Failed, e.what(), 1);
   }
-  if (!options.Quiet)
-    NoteShortenedLabel(volumeName);
-  ShowAacsWarnings(options);
+  NoteShortenedLabel(volumeName, report);
+  ShowAacsWarnings(options, report);
   InstallInterruptHandler();
-  TProgressLine line;
-  const auto started = std::chrono::steady_clock::now();
-  int lastPermille = -1;
-  int lastCheckPermille = -1;
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
-  if (!options.Quiet) {
-    builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
-    builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
-  }
+  builder->SetClaimTimeout(options.ClaimTimeout);
+  const auto warnEach = [&report](const std::string &APrefix) {
+    return [&report, APrefix](const std::vector<std::string> &APaths) {
+      for (const std::string &path : APaths)
+        report.Warning("ostrail-cli: ", APrefix + path, true);
+    };
+  };
+  builder->SetOnSkippedFiles(warnEach("left out of the image (not a regular file or folder): "));
+  builder->SetOnLeftOutFiles(warnEach("left out of the image (--exclude): "));
+  builder->SetOnNote([&report](const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); });
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });
   builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
-    const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
-    if (permille == lastPermille)
-      return;
-    lastPermille = permille;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (!options.Quiet)
-      line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    report.Progress("write", ATotal, APosition);
     // Nobody reads the progress any more: end as a program killed by the
     // closed pipe would, but without leaving the unfinished image behind.
     AStop = AStop || OutputLost();
   });
   if (options.Verify) {
-    builder->SetImageCheck(VerifyingImageCheck([&](const std::string &, const std::string &ANote) {
-      if (options.Quiet)
-        return;
-      line.Finish();
-      std::fprintf(stderr, "ostrail-cli: %s\n", ANote.c_str());
-    }));
+    builder->SetImageCheck(VerifyingImageCheck(
+        [&](const std::string &, const std::string &ANote) { report.Warning("ostrail-cli: ", ANote, true); }));
     builder->SetOnCheckProgress([&](IIsoBuilder *ASender, std::int64_t ATotal, std::int64_t APosition, bool &) {
       if (InterruptCount() > 0)
         ASender->Abort();
-      const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
-      if (permille == lastCheckPermille)
-        return;
-      lastCheckPermille = permille;
-      if (options.Quiet)
-        return;
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      line.Show("verify " + FormatImageProgress(ATotal, APosition, elapsed.count()));
+      report.Progress("check", ATotal, APosition);
     });
   }
   try {
     builder->Build(options.Folder, options.Image, volumeName);
-  } catch (const EIsoBuilderStopped &) {
-    line.Finish();
+  } catch (const EIsoBuilderStopped &e) {
+    report.Line().Finish();
     // The builder's own wording of a stop is not for this screen.
     std::fprintf(stderr, "ostrail-cli: the run was stopped%s; no image was written to '%s'\n",
                  OutputLost() ? " because the output was closed (broken pipe)" : "", options.Image.c_str());
-    return EndOfRun(1);
+    return EndOfRun(report.End(TJobEnd::Stopped, "the run was stopped", InterruptExitStatus()));
+  } catch (const EIsoBuilderSkipped &e) {
+    report.Line().Finish();
+    std::fprintf(stderr, "ostrail-cli: '%s' is not built now: %s\n", options.Image.c_str(), e.what());
+    return EndOfRun(report.End(TJobEnd::Skipped, e.what(), 1));
   } catch (const std::exception &e) {
-    line.Finish();
+    report.Line().Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return EndOfRun(1);
+    const int status = InterruptCount() > 0 ? InterruptExitStatus() : 1;
+    return EndOfRun(report.End(InterruptCount() > 0 ? TJobEnd::Stopped : TJobEnd::Failed, e.what(), status));
   }
-  line.Finish();
-  return EndOfRun(0);
+  // A stop that came once the image had its name still ends the run by its signal.
+  return EndOfRun(report.End(TJobEnd::Done, std::string(), InterruptCount() > 0 ? InterruptExitStatus() : 0));
 }

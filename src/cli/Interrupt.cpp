@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Interrupt.h"
 
+#include "image/ImageClaimFile.h"
 #include "image/TemporaryImageFile.h"
 
 #include <atomic>
@@ -39,6 +40,7 @@ void OnInterrupt(int ASignal)
   if (GInterrupts.fetch_add(1) >= 1) {
     // Second request: the user wants out now, without half an image.
     RemoveTemporaryImageFileNow();
+    RemoveImageClaimFileNow();
     DieBy(ASignal);
   }
 }
@@ -92,6 +94,12 @@ int InterruptCount()
 bool OutputLost()
 {
   return GOutputLost.load();
+}
+
+int InterruptExitStatus()
+{
+  const int signal = GStopSignal.load();
+  return 128 + (signal == 0 ? SIGINT : signal);
 }
 
 int EndOfRun(int AStatus)

@@ -19,6 +19,9 @@ void InstallInterruptHandler();
 int InterruptCount();
 // True once a write met an output nobody reads any more.
 bool OutputLost();
+// The status a shell shows for the run once a stop request has ended it
+// (128 + the signal: 130, 143, 129, 141), as reported in the JSON summary.
+int InterruptExitStatus();
 // AStatus when no stop request came; else ends the process by the signal
 // that asked first (its handler reset to the default), after flushing the
 // standard streams. For the end of a command, once everything is cleaned up.

@@ -11,6 +11,7 @@
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "cli/ExcludeOption.h"
+#include "batch/JsonEvents.h"
 #include "verify/ImageVerifier.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ struct TVerifyArguments {
   std::vector<std::string> ExcludePatterns;
   bool CompleteBDMV = false;
   std::optional<std::string> VolumeName;
+  bool Json = false;
   bool Help = false;
   std::string Image;
   std::string Folder;
@@ -42,6 +45,7 @@ void ParseVerifyArguments(int AArgc, char **AArgv, TVerifyArguments &AArguments)
   if (AArguments.Help)
     return;
   AArguments.Quiet = parsed.IsSet("quiet");
+  AArguments.Json = parsed.IsSet("json");
   AArguments.ExcludePatterns = parsed.Values("exclude");
   AArguments.CompleteBDMV = parsed.IsSet("complete-bdmv");
   AArguments.VolumeName = parsed.Value("volume-name");
@@ -60,6 +64,35 @@ std::optional<std::string> ResolveVolumeName(const TVerifyArguments &AArguments)
     return AArguments.VolumeName;
   return MovieVolumeLabel(QDir::cleanPath(QDir::current().absoluteFilePath(FromNativePath(AArguments.Folder))), false)
       .toStdString();
+}
+
+// One end event ("passed" or "failed", with every problem shown) and the
+// summary.
+int WriteJsonResult(const TVerifyArguments &AArguments, const char *AResult, const QString &AMessage,
+                    const QStringList &AProblems, std::int64_t ASeconds, int AStatus)
+{
+  TJsonObject end = EndEvent(0, FromNativePath(AArguments.Folder), FromNativePath(AArguments.Image), AResult, AMessage,
+                             ASeconds);
+  if (!AProblems.isEmpty())
+    end.Add("problems", AProblems);
+  WriteJsonLine(stdout, end);
+  TRunCounts counts;
+  counts.Total = 1;
+  (AStatus == 0 ? counts.Done : std::strcmp(AResult, "stopped") == 0 ? counts.Stopped : counts.Failed) = 1;
+  WriteJsonLine(stdout, SummaryEvent(counts, AStatus));
+  return AStatus;
+}
+
+int WriteJsonReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments, std::int64_t ASeconds)
+{
+  for (const std::string &note : AReport.Notes())
+    WriteJsonLine(stdout, WarningEvent(0, FromNativePath(AArguments.Folder), FromNativePath(note)));
+  QStringList problems;
+  for (const std::string &problem : AReport.Problems())
+    problems.append(FromNativePath(problem));
+  const QString message = AReport.Passed() ? QString() : FromNativePath(AReport.Summary(AArguments.Image));
+  return WriteJsonResult(AArguments, AReport.Passed() ? "passed" : "failed", message, problems, ASeconds,
+                         AReport.Passed() ? 0 : 1);
 }
 
 void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments)
@@ -101,9 +134,22 @@ int RunVerifyCommand(int AArgc, char **AArgv)
   InstallInterruptHandler();
   TProgressLine line;
   const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&started] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  };
   int lastPermille = -1;
+  TProgressThrottle throttle;
+  if (arguments.Json)
+    WriteJsonLine(stdout, StartEvent(0, FromNativePath(arguments.Folder), FromNativePath(arguments.Image)));
   const auto progress = [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     AStop = InterruptCount() > 0;
+    if (arguments.Json) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (throttle.Due(elapsed, ATotal, APosition))
+        WriteJsonLine(stdout, ProgressEvent(0, "check", ATotal, APosition));
+      return;
+    }
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (arguments.Quiet || permille == lastPermille)
       return;
@@ -119,15 +165,19 @@ int RunVerifyCommand(int AArgc, char **AArgv)
     options.VolumeName = ResolveVolumeName(arguments);
     const TVerifyReport report = VerifyImage(arguments.Image, arguments.Folder, options, progress);
     line.Finish();
+    if (arguments.Json)
+      return EndOfRun(WriteJsonReport(report, arguments, seconds()));
     PrintReport(report, arguments);
     return EndOfRun(report.Passed() ? 0 : 1);
   } catch (const EVerifyStopped &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return EndOfRun(1);
+    return EndOfRun(arguments.Json ? WriteJsonResult(arguments, "stopped", QStringLiteral("the check was stopped"), {},
+                                                      seconds(), InterruptExitStatus())
+                                    : 1);
   } catch (const std::exception &e) {
     line.Finish();
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
-    return EndOfRun(2);
+    return EndOfRun(arguments.Json ? WriteJsonResult(arguments, "failed", FromNativePath(e.what()), {}, seconds(), 2) : 2);
   }
 }

@@ -6,6 +6,7 @@
 #include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
+#include "image/ImageFreshness.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
 #include "image/TemporaryImageFile.h"
@@ -193,6 +194,12 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImagePathReplaceable(isoFile);
   EnsureImageReplacesNoFileOf(AFolder, AIsoFile, isoFile);
 
+  // Before any work: another worker may be at this image already, and
+  // from here on the image is this worker's until the claim goes.
+  const TImageClaimFile claim(isoFile, FClaimSettings);
+  if (claim.TakenOver())
+    Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
+         ", which is gone");
   FFileSystem = CreateFileSystemImage();
   FAbort = false;
   CheckStop();
@@ -209,7 +216,11 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
     excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
-  FFileSystem->SetLeftOutFileNames(IsTemporaryImageName);
+  EnsureNotBuiltSinceRunStart(isoFile);
+  if (FSkipExisting && HoldsDiscImage(isoFile))
+    KeepExistingImage(
+        TImageCheckRequest{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName});
+  FFileSystem->SetLeftOutFileNames(IsImageWorkFileName);
   if (!FExcludePatterns.empty())
     FFileSystem->SetExcludePatterns(FExcludePatterns);
   FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
@@ -233,7 +244,49 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
-                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName});
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName},
+                   claim);
+}
+
+// Throws EIsoBuilderSkipped when the image at ARequest.Image can stay;
+// returns, with a note, when it is to be built again.
+void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
+{
+  if (const auto newer = EntryNewerThanImage(ARequest.Folder, ARequest.Image)) {
+    Note("'" + ARequest.Image + "' is older than '" + *newer + "': building it again");
+    return;
+  }
+  if (!FImageCheck)
+    throw EIsoBuilderSkipped("the image exists and is up to date");
+  try {
+    RunImageCheck(ARequest);
+  } catch (const EIsoBuilderStopped &) {
+    throw;
+  } catch (const std::exception &AError) {
+    Note("'" + ARequest.Image + "' failed its check (" + AError.what() + "): building it again");
+    return;
+  }
+  throw EIsoBuilderSkipped("the image exists and passed its check");
+}
+
+// Under the claim, so that no other worker finishes the image between this
+// look and the build.
+void TIsoBuilder::EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const
+{
+  if (!FRunStartImage.Tracked || !HoldsDiscImage(AIsoFile))
+    return;
+  struct stat info;
+  if (stat(AIsoFile.c_str(), &info) != 0)
+    return;
+  if (FRunStartImage.Existed && info.st_dev == FRunStartImage.Device && info.st_ino == FRunStartImage.Inode)
+    return;
+  throw EIsoBuilderSkipped("finished by another worker during this run");
+}
+
+void TIsoBuilder::Note(const std::string &AText) const
+{
+  if (FOnNote)
+    FOnNote(AText);
 }
 
 // The new image is written beside the earlier one, which goes only when the
@@ -268,7 +321,7 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                                   const TImageCheckRequest &ACheck)
+                                   const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim)
 {
   TTemporaryImageFile file(AIsoFile);
   EnsureRenameAllowed(AIsoFile);
@@ -301,6 +354,7 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.
   EnsureImagePathReplaceable(AIsoFile);
+  AClaim.EnsureStillHeld();
   file.Commit();
 }
 

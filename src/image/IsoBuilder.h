@@ -8,6 +8,7 @@
 // only once it is complete and on the disk; a failed or stopped build leaves
 // no new file and the earlier image as it was.
 
+#include "image/ImageClaimFile.h"
 #include "image/IsoBuilderError.h"
 #include "udf/FileSystemImage.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class IIsoBuilder;
@@ -46,6 +48,16 @@ using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t
 // Throws, with a message naming what is wrong, to fail the build; the image
 // then never takes its name.
 using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
+// What stood at an image's path when the run that builds it began: a
+// file's device and inode (an image is replaced by a new file, never
+// rewritten), or nothing.
+struct TRunStartImage {
+  bool Tracked = false; // false: any image at the path may be replaced
+  bool Existed = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
 
 enum class TUDFRevision : std::uint8_t {
   udfDefault,
@@ -85,6 +97,21 @@ public:
   // can stop it as the progress handler stops the build.
   virtual void SetImageCheck(TImageCheck AValue) = 0;
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
+  // How long a claim on an image (image/ImageClaimFile.h) may go without a
+  // heartbeat before another worker takes it over.
+  virtual void SetClaimTimeout(std::int64_t ASeconds) { (void)ASeconds; }
+  // An image that stands complete under its name is kept, and the Build
+  // throws EIsoBuilderSkipped, unless it is older than the newest entry of
+  // the folder or (with an image check) fails the check: then it is built
+  // again, with a note. Off by default.
+  virtual void SetSkipExisting(bool AValue) { (void)AValue; }
+  // For the next Build: an image at its path that is not the one that
+  // stood there when the run began was finished by another worker during
+  // the run, and the Build throws EIsoBuilderSkipped instead of building it
+  // a second time.
+  virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
+  // Notes for the person: an outdated image built again, a claim taken over.
+  virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -119,6 +146,10 @@ public:
   void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
+  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
+  void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
+  void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
+  void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -134,8 +165,11 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                        const TImageCheckRequest &ACheck);
+                        const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
+  void KeepExistingImage(const TImageCheckRequest &ARequest);
+  void EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const;
+  void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
 
@@ -152,6 +186,10 @@ private:
   TSkippedFilesEvent FOnLeftOutFiles;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
+  TClaimSettings FClaimSettings;
+  bool FSkipExisting = false;
+  TRunStartImage FRunStartImage;
+  std::function<void(const std::string &)> FOnNote;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

@@ -16,6 +16,14 @@ public:
   using EIsoBuilder::EIsoBuilder;
 };
 
+// A Build that built nothing and failed in nothing: another worker holds
+// the image's claim, or the image stands complete already. The message is
+// the reason, worded for a person ("being built by HOST pid N").
+class EIsoBuilderSkipped : public EIsoBuilder {
+public:
+  using EIsoBuilder::EIsoBuilder;
+};
+
 // The image file could not be created, written or put in place; the message
 // names the image file and the reason.
 class EIsoFileError : public std::runtime_error {

@@ -228,6 +228,13 @@ void RemoveTemporaryImageFileNow() noexcept
     unlinkat(file->FFolderFd, file->FName.c_str(), 0);
 }
 
+bool IsTemporaryImageNameOf(const std::string &AName, const std::string &AImageName)
+{
+  const std::string prefix = "." + ShortenedName(AImageName) + Marker;
+  return IsTemporaryImageName(AName) && AName.size() == prefix.size() + RandomLength &&
+         AName.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool IsTemporaryImageName(const std::string &AName)
 {
   const std::size_t marker = std::strlen(Marker);

@@ -70,3 +70,5 @@ void RemoveTemporaryImageFileNow() noexcept;
 // (".NAME.ostrail-XXXXXX"): such a file, an interrupted run's above all, is
 // never content of an image.
 bool IsTemporaryImageName(const std::string &AName);
+// True when AName is a temporary file of the image named AImageName.
+bool IsTemporaryImageNameOf(const std::string &AName, const std::string &AImageName);

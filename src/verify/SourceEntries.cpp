@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "verify/SourceEntries.h"
 
-#include "image/TemporaryImageFile.h"
+#include "image/ImageClaimFile.h"
 #include "udf/SourceTree.h"
 #include "verify/UdfFields.h"
 
@@ -45,8 +45,8 @@ TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<s
       excluded.insert({info.st_dev, info.st_ino});
   }
   udf::TSourceTree tree;
-  // As the build does: temporary image files are never image content.
-  tree.SetLeftOutFileNames(IsTemporaryImageName);
+  // As the build does: temporary images and claims are never image content.
+  tree.SetLeftOutFileNames(IsImageWorkFileName);
   tree.SetLeftOutPatterns(udf::TPathPatterns(AExcludePatterns));
   tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, excluded);
   tree.AddMissingFolders(AStandardFolders);

@@ -173,6 +173,30 @@ TEST_F(BatchRunTest, KeepingGoingAFailedMovieIsReportedAndTheRunGoesOn)
   EXPECT_TRUE(FBatch.FailureOf(1).isEmpty());
 }
 
+TEST_F(BatchRunTest, AMovieAnotherWorkerHoldsIsSkippedAndTheRunGoesOnWithoutKeepGoing)
+{
+  ListMovies({"a", "b", "c"});
+  FBuilder->FBeforeBuild = [](const std::string &AIsoFile, const std::function<void(const std::string &)> &ANote) {
+    if (AIsoFile.ends_with("/b.iso"))
+      throw EIsoBuilderSkipped("being built by elsewhere pid 9");
+    if (AIsoFile.ends_with("/c.iso"))
+      ANote("'c.iso' is older than its movie folder: building it again");
+  };
+
+  EXPECT_NO_THROW(FBatch.acStartExecute());
+
+  EXPECT_EQ(Cell(ColDone, 1), DoneText);
+  EXPECT_EQ(Cell(ColDone, 2), QString()) << "a skipped movie is not done here";
+  EXPECT_EQ(Cell(ColDone, 3), DoneText);
+  EXPECT_EQ(FBatch.SkipReasonOf(1), "being built by elsewhere pid 9");
+  EXPECT_TRUE(FBatch.FailureOf(1).isEmpty());
+  EXPECT_EQ(FFrontEnd.FEnds, (QStringList{"1 done", "2 skipped: being built by elsewhere pid 9", "3 done"}));
+  // The note came from the build's thread and is shown as the movie's warning.
+  EXPECT_TRUE(FFrontEnd.FLog.contains("warning 3: 'c.iso' is older than its movie folder: building it again"))
+      << FFrontEnd.FLog.join(u'|').toStdString();
+  EXPECT_EQ(FBatch.WarningsOf(2), QStringList{"'c.iso' is older than its movie folder: building it again"});
+}
+
 TEST_F(BatchRunTest, KeepingGoingAStopStillEndsTheRun)
 {
   UseBuilder(300, {{100, 0}, {200, 0}, {300, 0}});

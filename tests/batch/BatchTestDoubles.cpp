@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BatchTestDoubles.h"
 
+#include "batch/JsonEvents.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -35,6 +37,12 @@ void TTestFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
     FLog.append(QStringLiteral("warning %1: %2").arg(ARow).arg(warning));
 }
 
+void TTestFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
+{
+  FEnds.append(QString::number(ARow) + u' ' + QString::fromUtf8(JobEndName(AEnd)) +
+               (AMessage.isEmpty() ? QString() : QStringLiteral(": ") + AMessage));
+}
+
 void TTestFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
 {
   FLog.append(QStringLiteral("failure %1: %2").arg(ARow).arg(AMessage));
@@ -50,6 +58,8 @@ void TScriptedBuilder::Build(const std::string &AFolder, const std::string &AIso
 {
   const std::size_t call = FCalls.size();
   FCalls.push_back({AFolder, AIsoFile, AVolumeName, FExcludedPaths, std::this_thread::get_id()});
+  if (FBeforeBuild)
+    FBeforeBuild(AIsoFile, FOnNote);
   struct stat info {};
   if (stat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     throw EIsoBuilder("The folder '" + AFolder + "' does not exist.");

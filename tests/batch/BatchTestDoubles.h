@@ -42,6 +42,7 @@ public:
   bool VolumeNameFromMovie() const override { return FVolumeNameFromMovie; }
   QStringList ExcludePatterns() const override { return FExcludePatterns; }
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
+  void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;
 
   bool FForceBDMVFolder = false;
   bool FVerifyAfterWrite = false;
@@ -55,6 +56,7 @@ public:
   bool FBusy = false;
   bool FWaitCursor = false;
   QStringList FLog; // "busy on", "cursor off", "message <caption>: <text>", "warning <row>: <text>", ...
+  QStringList FEnds; // "<row> done", "<row> skipped: <reason>", ...
 };
 
 struct TBuildCall {
@@ -86,6 +88,7 @@ public:
   void SetExcludedPaths(std::vector<std::string> APaths) override { FExcludedPaths = std::move(APaths); }
   void SetImageCheck(TImageCheck AValue) override { FImageCheck = std::move(AValue); }
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override { FOnCheckProgress = std::move(AValue); }
+  void SetOnNote(std::function<void(const std::string &)> AValue) override { FOnNote = std::move(AValue); }
 
   std::vector<TBuildCall> FCalls;
   TImageCheck FImageCheck; // as the batch set it; never run by this builder
@@ -94,6 +97,11 @@ public:
   std::vector<std::string> FExcludedPaths; // as set for the latest Build
   // Chunk durations per Build, in call order, when they differ from the default.
   std::vector<std::int64_t> FDoneAtMsPerCall;
+  // Runs first in every Build, with the image path and the note handler:
+  // where a test makes a Build skip or note something.
+  std::function<void(const std::string &AIsoFile, const std::function<void(const std::string &)> &ANote)>
+      FBeforeBuild;
+  std::function<void(const std::string &)> FOnNote;
 
 private:
   TFakeClock &FClock;

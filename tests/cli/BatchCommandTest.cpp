@@ -95,6 +95,8 @@ TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
       {{Path("movies")}, 2, "no output folder"},
       {{"-o", " ", Path("movies")}, 2, "no output folder"},
       {{"-o", Path("out"), Path("empty")}, 1, "no movie folder"},
+      {{"-o", Path("out"), "--claim-timeout", "2s", Path("movies")}, 2, "duration of 3 seconds or more"},
+      {{"-o", Path("out"), "--claim-timeout=10 m", Path("movies")}, 2, "not '10 m'"},
   };
   for (const TCase &item : cases) {
     const TProcessResult result = Run(item.Arguments);

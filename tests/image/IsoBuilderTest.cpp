@@ -304,11 +304,12 @@ TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
 {
   WriteEarlierImage();
   FScript->StreamSize = Chunk + 100;
-  // Nothing new may appear while the tree is scanned and laid out.
+  // Nothing new but the image's claim may appear while the tree is scanned
+  // and laid out.
   std::vector<std::string> newFilesDuringScan;
   FScript->OnCall = [this, &newFilesDuringScan](const std::string &ACall) {
     for (const auto &entry : fs::directory_iterator(OutFolder()))
-      if (entry.path() != FIso)
+      if (entry.path() != FIso && entry.path().filename() != ".movie.iso.ostrail-claim")
         newFilesDuringScan.push_back(ACall + ": " + entry.path().string());
   };
   std::vector<std::string> hiddenDuringCopy;
@@ -321,7 +322,9 @@ TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
   umask(previousMask);
 
   EXPECT_TRUE(newFilesDuringScan.empty()) << newFilesDuringScan.front();
-  ASSERT_EQ(hiddenDuringCopy.size(), 1u);
+  ASSERT_EQ(hiddenDuringCopy.size(), 2u);
+  std::erase(hiddenDuringCopy, ".movie.iso.ostrail-claim");
+  ASSERT_EQ(hiddenDuringCopy.size(), 1u) << "the image's claim stands during the copy";
   EXPECT_TRUE(hiddenDuringCopy[0].starts_with(".movie.iso.ostrail-")) << hiddenDuringCopy[0];
   EXPECT_TRUE(FileHoldsStream(Chunk + 100));
   EXPECT_TRUE(HiddenNames(OutFolder()).empty());
@@ -516,7 +519,9 @@ TEST_F(IsoBuilderFullDiskTest, NotEnoughSpaceFailsBeforeWritingNamingFolderNeedA
 {
   WriteEarlierImage();
   FDisk->FillLeaving(1024 * 1024);
-  const std::uint64_t free = FDisk->FreeBytes();
+  // What is free once the image is claimed (the claim takes a block).
+  std::uint64_t free = 0;
+  FScript->OnCall = [this, &free](const std::string &) { free = FDisk->FreeBytes(); };
   FScript->StreamSize = 2 * 1024 * 1024;
   bool written = false;
   FScript->OnRead = [&written](std::int64_t) { written = true; };

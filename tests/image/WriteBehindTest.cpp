@@ -6,6 +6,7 @@
 // file with cachestat(2), so other work on the machine does not disturb it.
 
 #include "image/IsoBuilder.h"
+#include "image/TemporaryImageFile.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/XfsLoopMount.h"
@@ -100,7 +101,8 @@ TObserved BuildObserving(const fs::path &AMovie, const fs::path &AImage)
   TIsoBuilder builder;
   builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
     if (fd < 0) {
-      const auto names = HiddenNames(AImage.parent_path());
+      auto names = HiddenNames(AImage.parent_path());
+      std::erase_if(names, [](const std::string &AName) { return !IsTemporaryImageName(AName); });
       if (names.size() == 1)
         fd = open((AImage.parent_path() / names[0]).c_str(), O_RDONLY | O_CLOEXEC);
     }
