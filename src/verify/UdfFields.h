@@ -35,6 +35,7 @@ enum TTagId : std::uint16_t {
   TagIntegrity = 9,
   TagFileSet = 256,
   TagFileIdentifier = 257,
+  TagAllocationExtent = 258,
   TagFileEntry = 261,
   TagExtendedFileEntry = 266,
 };

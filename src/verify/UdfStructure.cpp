@@ -349,25 +349,67 @@ private:
       entry.Embedded = true;
       entry.EmbeddedData.assign(ads, ads + adLength);
     } else if (kind == 0 || kind == 1) {
-      const std::size_t size = kind == 0 ? 8 : 16;
-      for (std::size_t i = 0; i + size <= adLength; i += size) {
-        const std::uint32_t raw = Get32(ads + i);
-        TExtent extent{raw & 0x3FFFFFFF, Get32(ads + i + 4), kind == 0 ? APartition : Get16(ads + i + 8),
-                       static_cast<std::uint8_t>(raw >> 30)};
-        if (extent.Length == 0)
-          break;
-        if (extent.Type == 3) {
-          FReport.AddNote(AWhat + ": continuation extents are not followed by the structure check");
-          break;
-        }
-        entry.Extents.push_back(extent);
-      }
+      if (!ReadAllocationDescriptors(ads, adLength, kind, APartition, AWhat, entry))
+        return entry;
     } else {
       Problem(AWhat + ": extended allocation descriptors, which UDF forbids");
       return entry;
     }
     entry.Ok = true;
     return entry;
+  }
+
+  // Short (kind 0) or long (kind 1) allocation descriptors into AEntry,
+  // continued through Allocation Extent Descriptors where a file has more
+  // than its entry holds. False, with the problem reported, when a
+  // continuation is unreadable or the chain loops.
+  bool ReadAllocationDescriptors(const std::uint8_t *AAds, std::size_t ALength, unsigned AKind,
+                                 std::uint16_t APartition, const std::string &AWhat, TEntry &AEntry)
+  {
+    const std::size_t size = AKind == 0 ? 8 : 16;
+    TBlock continuation;
+    for (std::uint64_t hops = 0;; ++hops) {
+      std::optional<TExtent> next;
+      for (std::size_t i = 0; i + size <= ALength; i += size) {
+        const std::uint32_t raw = Get32(AAds + i);
+        const TExtent extent{raw & 0x3FFFFFFF, Get32(AAds + i + 4), AKind == 0 ? APartition : Get16(AAds + i + 8),
+                             static_cast<std::uint8_t>(raw >> 30)};
+        if (extent.Length == 0)
+          break;
+        if (extent.Type == 3) {
+          next = extent;
+          break;
+        }
+        AEntry.Extents.push_back(extent);
+      }
+      if (!next)
+        return true;
+      // Every hop takes a block of its own: more hops than blocks is a loop.
+      if (hops >= FSectors) {
+        Problem(AWhat + ": its allocation extent descriptors form a loop");
+        return false;
+      }
+      const auto sector = PhysicalSector(next->Partition, next->Block);
+      const auto block = sector ? ReadSector(*sector) : std::nullopt;
+      if (!block) {
+        Problem(AWhat + ": its allocation extent descriptor at block " + std::to_string(next->Block) +
+                " lies outside its partition or past the end of the image");
+        return false;
+      }
+      continuation = *block;
+      if (const auto problem = TagProblem(continuation.data(), SectorSize, TagAllocationExtent, next->Block)) {
+        Problem(AWhat + ": its allocation extent descriptor at block " + std::to_string(next->Block) + ": " +
+                *problem);
+        return false;
+      }
+      ALength = Get32(continuation.data() + 20);
+      if (24 + std::uint64_t{ALength} > SectorSize) {
+        Problem(AWhat + ": its allocation extent descriptor at block " + std::to_string(next->Block) +
+                " holds more than its block");
+        return false;
+      }
+      AAds = continuation.data() + 24;
+    }
   }
 
   void CheckFileExtents(const TEntry &AEntry, const std::string &APath)
@@ -526,7 +568,23 @@ private:
     if (!entry.Ok)
       return;
     CheckFileExtents(entry, path);
-    FEntries[path] = TImageEntry{false, entry.Length, entry.ModificationTime};
+    FEntries[path] = TImageEntry{false, entry.Length, entry.ModificationTime, SectorRuns(entry)};
+  }
+
+  std::vector<TSectorRun> SectorRuns(const TEntry &AEntry)
+  {
+    std::vector<TSectorRun> runs;
+    for (const TExtent &extent : AEntry.Extents) {
+      const std::uint64_t blocks = (std::uint64_t{extent.Length} + SectorSize - 1) / SectorSize;
+      const auto first = extent.Type == 0 && blocks > 0 ? PhysicalSector(extent.Partition, extent.Block) : std::nullopt;
+      if (!first)
+        continue;
+      if (!runs.empty() && runs.back().First + runs.back().Count == *first)
+        runs.back().Count += blocks;
+      else
+        runs.push_back({*first, blocks});
+    }
+    return runs;
   }
 
   const TImageFile &FImage;
