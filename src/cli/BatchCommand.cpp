@@ -132,6 +132,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
     // Asked on the build's own thread: the interrupt count is all it reads.
     builder->SetOnStopCheck([] { return InterruptCount() > 0; });
     builder->SetOnLeftOutFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowLeftOutFiles(APaths); });
+    builder->SetOnSsifSharing([&frontEnd](const TSsifSharing &ASharing) { frontEnd.ShowSsifSharing(ASharing); });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);

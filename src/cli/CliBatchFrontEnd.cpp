@@ -5,6 +5,7 @@
 #include "batch/NativePath.h"
 #include "cli/Interrupt.h"
 #include "cli/SkippedFiles.h"
+#include "cli/SsifSharingLines.h"
 
 #include <cstdio>
 
@@ -48,6 +49,12 @@ void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
 {
   FLine.Finish();
   PrintLeftOutFiles(stderr, APaths);
+}
+
+void TCliBatchFrontEnd::ShowSsifSharing(const TSsifSharing &ASharing)
+{
+  FLine.Finish();
+  PrintSsifSharing(stderr, ASharing);
 }
 
 void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)

@@ -7,6 +7,7 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/JobGrid.h"
 #include "cli/ProgressLine.h"
+#include "image/SsifSharing.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,8 @@ public:
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
   // What the --exclude patterns left out of the current movie's image.
   void ShowLeftOutFiles(const std::vector<std::string> &APaths);
+  // The current movie's .ssif files, stored once or in full.
+  void ShowSsifSharing(const TSsifSharing &ASharing);
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
   bool VolumeNameFromMovie() const override { return FOptions.VolumeNameFromMovie; }
   QStringList ExcludePatterns() const override { return FOptions.ExcludePatterns; }

@@ -4,6 +4,7 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "cli/SkippedFiles.h"
+#include "cli/SsifSharingLines.h"
 #include "batch/AacsCheck.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
@@ -168,6 +169,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetUDFRevision(options.Revision);
   builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
   builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
+  builder->SetOnSsifSharing([](const TSsifSharing &ASharing) { PrintSsifSharing(stderr, ASharing); });
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });

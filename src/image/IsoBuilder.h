@@ -8,6 +8,7 @@
 // no new file and the earlier image as it was.
 
 #include "image/IsoBuilderError.h"
+#include "image/SsifSharing.h"
 #include "udf/FileSystemImage.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 class IIsoBuilder;
 class TImageCopier;
+class TSsifBackgroundProof;
 
 // Sender, total image size, bytes written so far (the chunk just written
 // included), and a stop flag that is false on entry: set it to stop the build.
@@ -92,6 +94,10 @@ using TStopCheckEvent = std::function<bool()>;
 // The FIFOs, sockets and devices a Build left out of its image.
 using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
 
+// What a Build found of the 3D clips' .ssif files: those stored once with
+// their streams, and those stored in full with the reason.
+using TSsifSharingEvent = std::function<void(const TSsifSharing &ASharing)>;
+
 // Makes a new image object; may throw or return null when none can be had.
 using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>()>;
 
@@ -122,6 +128,11 @@ public:
   // Called once per Build, after the scan, when the exclude patterns left
   // something out.
   void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
+  // On by default: each .ssif that proves to hold exactly its clip's two
+  // streams interleaved is stored once with them, as on the disc.
+  void SetShareInterleaved(bool AValue);
+  // Called once per Build, after the scan, when the folder holds a .ssif.
+  void SetOnSsifSharing(TSsifSharingEvent AValue);
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -135,6 +146,8 @@ private:
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
+  void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
+  void ShareInterleavedStreams(const std::string &AFolder);
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
@@ -147,6 +160,13 @@ private:
   std::vector<std::string> FExcludePatterns;
   std::vector<std::string> FStandardFolders;
   TSkippedFilesEvent FOnLeftOutFiles;
+  bool FShareInterleaved = true;
+  TSsifSharingEvent FOnSsifSharing;
+  // Of the Build under way: what it shares, the proofs still running, and
+  // the .ssif files whose proofs failed in an earlier start.
+  TSsifSharing FSsifSharing;
+  std::unique_ptr<TSsifBackgroundProof> FSsifProof;
+  std::vector<TUnsharedSsif> FRefusedSsif;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
 };

@@ -79,21 +79,25 @@ std::uint64_t FirstMismatch(const char *A, const char *B, std::size_t ACount)
 std::optional<std::uint64_t> FirstSsifDifference(const std::string &AInterleaved,
                                                  const std::array<std::string, 2> &AStreams,
                                                  const std::vector<TSsifPiece> &APieces,
-                                                 const std::function<void()> &ACheckStop)
+                                                 const std::function<void()> &ACheckStop,
+                                                 std::uint64_t AProbeBytes)
 {
   TReadFile interleaved(AInterleaved);
   TReadFile base(AStreams[0]);
   TReadFile dependent(AStreams[1]);
   std::array<TReadFile *, 2> streams{&base, &dependent};
-  const auto ssifBuffer = std::make_unique<char[]>(ReadSize);
-  const auto streamBuffer = std::make_unique<char[]>(ReadSize);
+  const auto ssifBuffer = std::make_unique_for_overwrite<char[]>(ReadSize);
+  const auto streamBuffer = std::make_unique_for_overwrite<char[]>(ReadSize);
   std::uint64_t position = 0;
-  for (const TSsifPiece &piece : APieces) {
+  for (std::size_t p = 0; p < APieces.size() && (AProbeBytes == 0 || p < 2); ++p) {
+    const TSsifPiece &piece = APieces[p];
     TReadFile &stream = *streams.at(piece.Stream);
-    for (std::uint64_t done = 0; done < piece.Length;) {
+    const std::uint64_t length = AProbeBytes ? std::min(AProbeBytes, piece.Length) : piece.Length;
+    const std::uint64_t pieceStart = position;
+    for (std::uint64_t done = 0; done < length;) {
       if (ACheckStop)
         ACheckStop();
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, piece.Length - done));
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, length - done));
       const std::size_t fromSsif = interleaved.Read(ssifBuffer.get(), want, position);
       const std::size_t fromStream = stream.Read(streamBuffer.get(), want, piece.Offset + done);
       const std::size_t common = std::min(fromSsif, fromStream);
@@ -104,7 +108,10 @@ std::optional<std::uint64_t> FirstSsifDifference(const std::string &AInterleaved
       position += want;
       done += want;
     }
+    position = pieceStart + piece.Length;
   }
+  if (AProbeBytes)
+    return std::nullopt;
   if (interleaved.Size() != position)
     return position;
   return std::nullopt;

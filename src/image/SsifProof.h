@@ -19,8 +19,11 @@
 // pieces of AStreams (the end of the shorter when the sizes differ), or
 // nullopt when the two are equal byte for byte. ACheckStop is called
 // between reads and may throw to stop the proof. Throws ESsifNotShared
-// when a file cannot be opened or read.
+// when a file cannot be opened or read. With AProbeBytes, only the first
+// that many bytes of each of the first two pieces are compared: enough to
+// tell which order and which dependent stream a .ssif follows, no proof.
 std::optional<std::uint64_t> FirstSsifDifference(const std::string &AInterleaved,
                                                  const std::array<std::string, 2> &AStreams,
                                                  const std::vector<TSsifPiece> &APieces,
-                                                 const std::function<void()> &ACheckStop = {});
+                                                 const std::function<void()> &ACheckStop = {},
+                                                 std::uint64_t AProbeBytes = 0);

@@ -80,6 +80,16 @@ std::optional<std::string> NextClip(const std::string &AStem)
   return next;
 }
 
+// Enough of the first two pieces to tell the order and the dependent
+// stream apart: streams rarely begin alike for longer.
+constexpr std::uint64_t ProbeBytes = 64 * 1024;
+
+std::string DifferenceText(const std::string &ABase, const std::string &ADependent, std::uint64_t AAt)
+{
+  return "its bytes differ from " + FileName(ABase) + " and " + FileName(ADependent) + " interleaved, at byte " +
+         std::to_string(AAt);
+}
+
 std::string SavedText(std::uint64_t ABytes)
 {
   char text[64];
@@ -93,8 +103,9 @@ std::string SavedText(std::uint64_t ABytes)
 
 class TSsifSearch {
 public:
-  TSsifSearch(const std::string &AFolder, const TLeftOutPath &AIsLeftOut, const std::function<void()> &ACheckStop)
-      : FFolder(AFolder), FIsLeftOut(AIsLeftOut), FCheckStop(ACheckStop)
+  TSsifSearch(const std::string &AFolder, const TLeftOutPath &AIsLeftOut, const std::function<void()> &ACheckStop,
+              TSsifProof AProof)
+      : FFolder(AFolder), FIsLeftOut(AIsLeftOut), FCheckStop(ACheckStop), FProof(AProof)
   {
   }
 
@@ -226,18 +237,19 @@ private:
     std::uint64_t furthest = 0;
     for (const bool dependentFirst : {true, false}) {
       std::vector<TSsifPiece> pieces = InterleaveExtents(ABaseExtents, dependentExtents, dependentFirst);
-      const auto difference = FirstSsifDifference(Full(ASsif), fullStreams, pieces, FCheckStop);
+      const auto difference = FirstSsifDifference(Full(ASsif), fullStreams, pieces, FCheckStop,
+                                                  FProof == TSsifProof::Probe ? ProbeBytes : 0);
       if (!difference)
         return {ASsif, streams, std::move(pieces), *RegularFileSize(Full(ASsif))};
       furthest = std::max(furthest, *difference);
     }
-    throw ESsifNotShared("its bytes differ from " + FileName(ABase) + " and " + FileName(ADependent) +
-                         " interleaved, at byte " + std::to_string(furthest));
+    throw ESsifNotShared(DifferenceText(ABase, ADependent, furthest));
   }
 
   std::string FFolder;
   TLeftOutPath FIsLeftOut;
   std::function<void()> FCheckStop;
+  TSsifProof FProof;
   std::string FStream;
   std::string FClipInfo;
   std::vector<std::string> FStreamNames;
@@ -247,9 +259,17 @@ private:
 } // namespace
 
 TSsifSharing FindSharedSsif(const std::string &AFolder, const TLeftOutPath &AIsLeftOut,
-                            const std::function<void()> &ACheckStop)
+                            const std::function<void()> &ACheckStop, TSsifProof AProof)
 {
-  return TSsifSearch(AFolder, AIsLeftOut, ACheckStop).Run();
+  return TSsifSearch(AFolder, AIsLeftOut, ACheckStop, AProof).Run();
+}
+
+void ProveSharedSsif(const std::string &AFolder, const TSharedSsif &AShared, const std::function<void()> &ACheckStop)
+{
+  const std::array<std::string, 2> streams{AFolder + "/" + AShared.Streams[0], AFolder + "/" + AShared.Streams[1]};
+  if (const auto difference =
+          FirstSsifDifference(AFolder + "/" + AShared.Interleaved, streams, AShared.Pieces, ACheckStop))
+    throw ESsifNotShared(DifferenceText(AShared.Streams[0], AShared.Streams[1], *difference));
 }
 
 std::string SharedSsifLine(const TSharedSsif &AShared)

@@ -37,9 +37,21 @@ struct TSsifSharing {
 // True for a relative path the image leaves out.
 using TLeftOutPath = std::function<bool(const std::string &ARelative)>;
 
+enum class TSsifProof {
+  Full,  // every byte compared before a .ssif counts as shared
+  Probe, // the tables, sizes and each .ssif's first bytes only: the pieces
+         // to share, which ProveSharedSsif must prove before an image that
+         // shares them may be called done
+};
+
 // ACheckStop is called during the proofs and may throw to stop the search.
 TSsifSharing FindSharedSsif(const std::string &AFolder, const TLeftOutPath &AIsLeftOut = {},
-                            const std::function<void()> &ACheckStop = {});
+                            const std::function<void()> &ACheckStop = {}, TSsifProof AProof = TSsifProof::Full);
+
+// Proves a .ssif that a probe found, byte for byte: throws ESsifNotShared
+// with the reason when it is not its pieces exactly.
+void ProveSharedSsif(const std::string &AFolder, const TSharedSsif &AShared,
+                     const std::function<void()> &ACheckStop = {});
 
 // "00001.ssif stored once with 00001.m2ts and 00002.m2ts: 21.3 GiB saved"
 std::string SharedSsifLine(const TSharedSsif &AShared);
