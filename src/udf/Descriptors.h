@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace udf {
 
@@ -67,6 +70,14 @@ void EncodeFileSet(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::uint32_t
 void EncodeMetadataFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, bool AMirror,
                              std::uint32_t ABlock, std::uint32_t AExtentBlock);
 
+// One extent of a file body: a run of physical partition blocks.
+struct TExtentRun {
+  std::uint32_t Block = 0;
+  std::uint32_t Length = 0; // bytes, at most MaxExtentLength
+
+  bool operator==(const TExtentRun &) const = default;
+};
+
 struct TEntryFacts {
   bool IsDirectory = false;
   std::uint32_t Block = 0;          // where the entry itself lives
@@ -78,15 +89,33 @@ struct TEntryFacts {
   std::int64_t AccessTime = 0;
   std::int64_t ModificationTime = 0;
   std::int64_t AttributeTime = 0;
+  // A file's extents held in the entry itself; when empty, the body is one
+  // contiguous run from DataBlock, split at MaxExtentLength.
+  std::span<const TExtentRun> Extents;
+  // Where the file's further allocation descriptors continue (an Allocation
+  // Extent Descriptor), in the partition that holds the entries.
+  std::optional<std::uint32_t> Continuation;
 };
 
-// Allocation descriptors that fit in one entry with no continuation extent.
-std::uint64_t MaxFileLength(const TRevisionTraits &ARevision);
+// A contiguous body from ABlock: one extent per MaxExtentLength bytes, the
+// last holding the exact remainder (readers take the extents' sum as the
+// file's length).
+std::vector<TExtentRun> ContiguousExtents(std::uint32_t ABlock, std::uint64_t ALength);
+
+// How many allocation descriptors of a file fit in its entry, and in an
+// Allocation Extent Descriptor (ECMA-167 4/14.5), continuation included.
+std::size_t EntryAdSlots(const TRevisionTraits &ARevision);
+std::size_t AllocationExtentAdSlots(const TRevisionTraits &ARevision);
 
 // Largest extent: 30-bit length, whole blocks (ECMA-167 4/14.14.1.1).
 constexpr std::uint32_t MaxExtentLength = 0x3FFFF800;
 
 void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntryFacts &AEntry);
+
+// An Allocation Extent Descriptor in block ABlock of the partition that
+// holds the entries, listing AExtents, then AContinuation if there is one.
+void EncodeAllocationExtent(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::uint32_t ABlock,
+                            std::span<const TExtentRun> AExtents, std::optional<std::uint32_t> AContinuation);
 
 struct TIdentifierFacts {
   std::uint8_t Characteristics = 0; // bit 1 directory, bit 3 parent

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace udf {
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::uint16_t TagFileSet = 256;
 constexpr std::uint16_t TagFileIdentifier = 257;
+constexpr std::uint16_t TagAllocationExtent = 258;
 constexpr std::uint16_t TagFileEntry = 261;
 constexpr std::uint16_t TagExtendedFileEntry = 266;
 
@@ -28,6 +30,10 @@ constexpr std::uint16_t LongAllocation = 1;
 
 constexpr std::size_t FileEntryHeader = 176;
 constexpr std::size_t ExtendedFileEntryHeader = 216;
+constexpr std::size_t AllocationExtentHeader = 24;
+
+// Extent type 3 (ECMA-167 4/14.14.1.1): the next extent of allocation descriptors.
+constexpr std::uint32_t NextAllocationExtent = 3u << 30;
 
 void PutImplementationId(std::uint8_t *AAt)
 {
@@ -152,10 +158,60 @@ const std::vector<int> &SupportedRevisions()
   return revisions;
 }
 
-std::uint64_t MaxFileLength(const TRevisionTraits &ARevision)
+std::size_t EntryAdSlots(const TRevisionTraits &ARevision)
 {
-  const std::size_t slots = (BlockSize - ShapeFor(ARevision).Header) / AllocationDescriptorSize(ARevision);
-  return static_cast<std::uint64_t>(slots) * MaxExtentLength;
+  return (BlockSize - ShapeFor(ARevision).Header) / AllocationDescriptorSize(ARevision);
+}
+
+std::size_t AllocationExtentAdSlots(const TRevisionTraits &ARevision)
+{
+  return (BlockSize - AllocationExtentHeader) / AllocationDescriptorSize(ARevision);
+}
+
+namespace {
+
+// Writes a file's allocation descriptors, then the continuation if any;
+// returns their length in bytes. A continuation extent is one block long
+// (UDF 2.3.11: an allocation extent never exceeds a block) and lies in the
+// partition of the entries.
+std::size_t PutFileAds(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::span<const TExtentRun> AExtents,
+                       std::optional<std::uint32_t> AContinuation)
+{
+  const bool longAds = AFacts.Revision.MetadataPartition;
+  std::uint8_t *ad = AOut;
+  for (const TExtentRun &extent : AExtents) {
+    if (longAds) {
+      PutLongAd(ad, extent.Length, extent.Block, 0);
+      ad += 16;
+    } else {
+      PutShortAd(ad, extent.Length, extent.Block);
+      ad += 8;
+    }
+  }
+  if (AContinuation) {
+    if (longAds) {
+      PutLongAd(ad, NextAllocationExtent | BlockSize, *AContinuation, FileStructurePartition(AFacts));
+      ad += 16;
+    } else {
+      PutShortAd(ad, NextAllocationExtent | BlockSize, *AContinuation);
+      ad += 8;
+    }
+  }
+  return static_cast<std::size_t>(ad - AOut);
+}
+
+} // namespace
+
+std::vector<TExtentRun> ContiguousExtents(std::uint32_t ABlock, std::uint64_t ALength)
+{
+  std::vector<TExtentRun> extents;
+  while (ALength > 0) {
+    const auto length = static_cast<std::uint32_t>(ALength < MaxExtentLength ? ALength : MaxExtentLength);
+    extents.push_back({ABlock, length});
+    ABlock += MaxExtentLength / BlockSize;
+    ALength -= length;
+  }
+  return extents;
 }
 
 // ECMA-167 4/14.1; UDF 2.3.2.
@@ -213,26 +269,35 @@ void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntr
                       AEntry.AttributeTime};
   PutEntryHeader(AOut, shape, header);
 
-  // One extent per MaxExtentLength bytes; the last holds the exact remainder,
-  // since readers take the sum of the extents as the file length.
   std::uint8_t *ad = AOut + shape.Header;
-  std::uint64_t remaining = AEntry.Length;
-  std::uint32_t block = AEntry.DataBlock;
-  while (remaining > 0) {
-    const auto length = static_cast<std::uint32_t>(remaining < MaxExtentLength ? remaining : MaxExtentLength);
-    if (longAds) {
-      PutLongAd(ad, length, block, 0);
-      ad += 16;
-    } else {
-      PutShortAd(ad, length, block);
-      ad += 8;
+  std::size_t adLength = 0;
+  if (AEntry.IsDirectory) {
+    // Directories live in the partition of the entries, one extent each.
+    if (AEntry.Length > 0) {
+      PutShortAd(ad, static_cast<std::uint32_t>(AEntry.Length), AEntry.DataBlock);
+      adLength = 8;
     }
-    block += MaxExtentLength / BlockSize;
-    remaining -= length;
+  } else if (!AEntry.Extents.empty() || AEntry.Continuation) {
+    adLength = PutFileAds(ad, AFacts, AEntry.Extents, AEntry.Continuation);
+  } else {
+    adLength = PutFileAds(ad, AFacts, ContiguousExtents(AEntry.DataBlock, AEntry.Length), std::nullopt);
   }
-  const auto adLength = static_cast<std::uint32_t>(ad - (AOut + shape.Header));
-  Put32(AOut + shape.AdLength, adLength);
+  if (shape.Header + adLength > BlockSize)
+    throw std::logic_error("Allocation descriptors overrun their file entry");
+  Put32(AOut + shape.AdLength, static_cast<std::uint32_t>(adLength));
   FinishTag(AOut, EntryTag(shape), AFacts.Revision.DescriptorVersion, AEntry.Block, shape.Header + adLength);
+}
+
+// ECMA-167 4/14.5; UDF 2.3.11 (the previous extent's location stays 0).
+void EncodeAllocationExtent(std::uint8_t *AOut, const TVolumeFacts &AFacts, std::uint32_t ABlock,
+                            std::span<const TExtentRun> AExtents, std::optional<std::uint32_t> AContinuation)
+{
+  const std::size_t adLength = PutFileAds(AOut + AllocationExtentHeader, AFacts, AExtents, AContinuation);
+  if (AllocationExtentHeader + adLength > BlockSize)
+    throw std::logic_error("Allocation descriptors overrun their allocation extent");
+  Put32(AOut + 16, 0);
+  Put32(AOut + 20, static_cast<std::uint32_t>(adLength));
+  FinishTag(AOut, TagAllocationExtent, AFacts.Revision.DescriptorVersion, ABlock, AllocationExtentHeader + adLength);
 }
 
 std::size_t IdentifierLength(std::size_t AIdentifierLength, std::uint64_t AOffset)

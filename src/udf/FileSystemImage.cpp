@@ -162,6 +162,12 @@ public:
 
   std::vector<std::string> LeftOutPaths() const override { return FTree->LeftOutPaths(); }
 
+  void ShareInterleaved(const TInterleaving &AInterleaving) override
+  {
+    TSharedInterleaving shared = ResolveInterleaving(*FTree, AInterleaving);
+    MutableTree().AddSharedInterleaving(std::move(shared));
+  }
+
 private:
   TImageIdentity FIdentity;
   std::shared_ptr<TSourceTree> FTree = std::make_shared<TSourceTree>();

@@ -5,6 +5,8 @@
 // image-mastering service the rest of Ostrail was designed around, so that the
 // image builder can be tested against a scripted stand-in.
 
+#include "udf/Interleaving.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,6 +97,15 @@ public:
   virtual void SetExcludePatterns(const std::vector<std::string> &APatterns) = 0;
   // What the patterns left out of the trees added.
   virtual std::vector<std::string> LeftOutPaths() const = 0;
+  // Stores AInterleaving's interleaved file once with its two streams: their
+  // bodies are laid out interleaved, piece by piece, and the interleaved
+  // file's entry lists the same blocks in its own order. Called after AddTree
+  // and before CreateResultImage, for bytes already proven to be that
+  // interleaving. Throws EUdfError naming the file when a path is not a
+  // regular file of the tree, the pieces do not cover both streams exactly
+  // and in order, a piece is not whole blocks, or the interleaved file's
+  // scanned size differs from the streams' sum.
+  virtual void ShareInterleaved(const udf::TInterleaving &AInterleaving) = 0;
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

@@ -46,13 +46,13 @@ std::int64_t TImageStream::Size() const
 }
 
 void TImageStream::AppendSegment(std::uint64_t AOffset, std::uint64_t ALength, TSegmentKind AKind,
-                                 std::uint32_t AParam)
+                                 std::uint32_t AParam, std::uint64_t AFileOffset)
 {
   const std::uint64_t end = FSegments.empty() ? 0 : FSegments.back().Offset + FSegments.back().Length;
   if (AOffset > end)
     FSegments.push_back({end, AOffset - end, TSegmentKind::Zero, 0});
   if (ALength > 0)
-    FSegments.push_back({AOffset, ALength, AKind, AParam});
+    FSegments.push_back({AOffset, ALength, AKind, AParam, AFileOffset});
 }
 
 void TImageStream::AppendFixed(std::uint64_t ASector, TBlock ABlock)
@@ -115,10 +115,9 @@ void TImageStream::PlanSegments()
   } else {
     AppendSegment(partition, metadataBytes, TSegmentKind::Metadata, 0);
   }
-  const auto &nodes = FTree->Nodes();
-  for (std::uint32_t node : FLayout.FileOrder)
-    AppendSegment(partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize, nodes[node].Size,
-                  TSegmentKind::FileBody, node);
+  for (const TBodyPiece &body : FLayout.Bodies)
+    AppendSegment(partition + std::uint64_t{body.Block} * BlockSize, body.Length, TSegmentKind::FileBody, body.Node,
+                  body.FileOffset);
   TBlock block = Zeroed();
   EncodeAnchor(block.data(), facts, facts.LastSector);
   AppendFixed(facts.LastSector, block);
@@ -152,7 +151,7 @@ std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
       FinishBody(segment);
   }
   if (FPosition == size)
-    CheckEmptyFiles();
+    CheckUnreadFiles();
   return done;
 }
 
@@ -172,7 +171,7 @@ TImageRegion TImageStream::NextRegion(std::uint64_t AMaxLength)
     region.Kind = TImageRegion::TKind::SourceFile;
     region.Length = std::min(AMaxLength, segment.Length - inSegment);
     region.SourceFd = FBodyFd;
-    region.SourceOffset = inSegment;
+    region.SourceOffset = segment.FileOffset + inSegment;
     return region;
   }
   // Everything up to the next file body is rendered here.
@@ -197,32 +196,43 @@ void TImageStream::Advance(std::uint64_t ACount)
   if (inSegment + ACount == segment.Length)
     FinishBody(segment);
   if (FPosition == static_cast<std::uint64_t>(Size()))
-    CheckEmptyFiles();
+    CheckUnreadFiles();
 }
+
+namespace {
+
+constexpr std::uint64_t CloneBlock = 4096;
+
+// Whole clone blocks of a body whose image and source offsets share their
+// place in a block: what a file system that clones can share.
+std::uint64_t CloneableBytes(const TBodyPiece &ABody, std::uint64_t AImageOffset)
+{
+  if ((AImageOffset - ABody.FileOffset) % CloneBlock != 0)
+    return 0;
+  const std::uint64_t first = (ABody.FileOffset + CloneBlock - 1) / CloneBlock;
+  const std::uint64_t end = (ABody.FileOffset + ABody.Length) / CloneBlock;
+  return end > first ? (end - first) * CloneBlock : 0;
+}
+
+} // namespace
 
 std::uint64_t TImageStream::AlignedSourceBytesOn(std::uint64_t ADevice) const
 {
-  constexpr std::uint64_t Block = 4096;
   std::uint64_t bytes = 0;
   const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
-  for (std::uint32_t node : FLayout.FileOrder) {
-    const TSourceNode &source = FTree->Node(node);
-    const std::uint64_t offset = partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize;
-    if (source.Device == ADevice && offset % Block == 0)
-      bytes += source.Size / Block * Block;
-  }
+  for (const TBodyPiece &body : FLayout.Bodies)
+    if (FTree->Node(body.Node).Device == ADevice)
+      bytes += CloneableBytes(body, partition + std::uint64_t{body.Block} * BlockSize);
   return bytes;
 }
 
 std::vector<TSourceSample> TImageStream::SourceSamples() const
 {
-  constexpr std::uint64_t Block = 4096;
   std::vector<TSourceSample> samples;
   const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
-  for (std::uint32_t node : FLayout.FileOrder) {
-    const TSourceNode &source = FTree->Node(node);
-    const std::uint64_t offset = partition + std::uint64_t{FLayout.Placements[node].DataBlock} * BlockSize;
-    if (source.Size < Block || offset % Block != 0)
+  for (const TBodyPiece &body : FLayout.Bodies) {
+    const TSourceNode &source = FTree->Node(body.Node);
+    if (body.FileOffset != 0 || CloneableBytes(body, partition + std::uint64_t{body.Block} * BlockSize) == 0)
       continue;
     const bool known = std::any_of(samples.begin(), samples.end(),
                                    [&](const TSourceSample &ASample) { return ASample.Device == source.Device; });
@@ -250,7 +260,7 @@ std::size_t TImageStream::CopyFromSegment(const TSegment &ASegment, std::uint64_
     return count;
   }
   case TSegmentKind::FileBody:
-    return ReadBody(ASegment, AOffsetInSegment, AOut, ACount);
+    return ReadBody(ASegment, ASegment.FileOffset + AOffsetInSegment, AOut, ACount);
   }
   return 0;
 }
@@ -269,22 +279,17 @@ const std::uint8_t *TImageStream::MetadataBlock(std::uint32_t ABlock)
   case TMetadataKind::FileSetTerminator:
     EncodeTerminating(FBlock.data(), facts, ABlock);
     break;
-  case TMetadataKind::Entry: {
-    const TSourceNode &node = FTree->Node(what.Node);
+  case TMetadataKind::Entry:
+    EncodeEntry(what.Node);
+    break;
+  case TMetadataKind::AllocationExtent: {
     const TPlacement &placement = FLayout.Placements[what.Node];
-    TEntryFacts entry;
-    entry.IsDirectory = node.IsDirectory;
-    entry.Block = placement.EntryBlock;
-    entry.Length = node.IsDirectory ? placement.DirectoryLength : node.Size;
-    entry.DataBlock = placement.DataBlock;
-    entry.LinkCount = placement.LinkCount;
-    // Read-only image: r-x for folders and executables, r-- for other files.
-    entry.Permissions = node.IsDirectory || node.Executable ? 0x14A5 : 0x1084;
-    entry.UniqueId = placement.UniqueId;
-    entry.AccessTime = node.AccessTime;
-    entry.ModificationTime = node.ModificationTime;
-    entry.AttributeTime = node.AttributeTime;
-    EncodeFileEntry(FBlock.data(), facts, entry);
+    const auto extents = FileExtents(FLayout, *FTree, what.Node, FExtentScratch);
+    const TAdSlice slice = AdSlice(extents, facts.Revision, static_cast<int>(what.Index));
+    std::optional<std::uint32_t> next;
+    if (slice.Continued)
+      next = placement.FirstAedBlock + what.Index + 1;
+    EncodeAllocationExtent(FBlock.data(), facts, ABlock, slice.Extents, next);
     break;
   }
   case TMetadataKind::DirectoryData: {
@@ -297,6 +302,31 @@ const std::uint8_t *TImageStream::MetadataBlock(std::uint32_t ABlock)
   }
   FBlockNumber = ABlock;
   return FBlock.data();
+}
+
+void TImageStream::EncodeEntry(std::uint32_t ANode)
+{
+  const TSourceNode &node = FTree->Node(ANode);
+  const TPlacement &placement = FLayout.Placements[ANode];
+  TEntryFacts entry;
+  entry.IsDirectory = node.IsDirectory;
+  entry.Block = placement.EntryBlock;
+  entry.Length = node.IsDirectory ? placement.DirectoryLength : node.Size;
+  entry.DataBlock = placement.DataBlock;
+  entry.LinkCount = placement.LinkCount;
+  // Read-only image: r-x for folders and executables, r-- for other files.
+  entry.Permissions = node.IsDirectory || node.Executable ? 0x14A5 : 0x1084;
+  entry.UniqueId = placement.UniqueId;
+  entry.AccessTime = node.AccessTime;
+  entry.ModificationTime = node.ModificationTime;
+  entry.AttributeTime = node.AttributeTime;
+  if (!node.IsDirectory) {
+    const TAdSlice slice = AdSlice(FileExtents(FLayout, *FTree, ANode, FExtentScratch), FLayout.Facts.Revision, -1);
+    entry.Extents = slice.Extents;
+    if (slice.Continued)
+      entry.Continuation = placement.FirstAedBlock;
+  }
+  EncodeFileEntry(FBlock.data(), FLayout.Facts, entry);
 }
 
 void TImageStream::RenderDirectory(std::uint32_t ANode)
@@ -386,21 +416,27 @@ void TImageStream::FinishBody(const TSegment &ASegment)
 
 // Empty files have no body, so nothing above opens them: a file that was
 // empty at the scan and got bytes since (a movie still being copied in) is
-// looked at once the last byte of the image has been produced.
-void TImageStream::CheckEmptyFiles()
+// looked at once the last byte of the image has been produced. So is every
+// interleaved file stored with its streams: its bytes were checked against
+// theirs before, and the image holds its folder's file only if it is still
+// the file that was checked.
+void TImageStream::CheckUnreadFiles()
 {
-  if (FEmptyFilesChecked)
+  if (FUnreadFilesChecked)
     return;
-  FEmptyFilesChecked = true;
-  for (const TSourceNode &node : FTree->Nodes()) {
-    if (node.IsDirectory || node.Size != 0 || node.SourcePath.empty())
-      continue;
+  FUnreadFilesChecked = true;
+  auto check = [](const TSourceNode &ANode) {
     struct stat info;
-    if (stat(node.SourcePath.c_str(), &info) != 0)
-      throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, errno), errno);
-    if (const std::string change = DescribeChange(node, info); !change.empty())
-      throw EUdfError("File changed while the image was written (" + change + "): '" + node.SourcePath + "'");
-  }
+    if (stat(ANode.SourcePath.c_str(), &info) != 0)
+      throw EUdfError(SystemErrorText("Cannot examine file", ANode.SourcePath, errno), errno);
+    if (const std::string change = DescribeChange(ANode, info); !change.empty())
+      throw EUdfError("File changed while the image was written (" + change + "): '" + ANode.SourcePath + "'");
+  };
+  for (const TSourceNode &node : FTree->Nodes())
+    if (!node.IsDirectory && node.Size == 0 && !node.SourcePath.empty())
+      check(node);
+  for (const TSharedInterleaving &shared : FTree->SharedInterleavings())
+    check(FTree->Node(shared.Interleaved));
 }
 
 void TImageStream::CloseBody()
@@ -428,7 +464,7 @@ std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffs
       throw EUdfError(SystemErrorText("Cannot read file", path, errno), errno);
     if (got == 0)
       throw EUdfError("File became shorter while the image was written (" + std::to_string(AOffsetInFile + done) +
-                      " of " + std::to_string(ASegment.Length) + " bytes read): '" + path + "'");
+                      " of " + std::to_string(FTree->Node(ASegment.Param).Size) + " bytes read): '" + path + "'");
     done += static_cast<std::size_t>(got);
   }
   return done;

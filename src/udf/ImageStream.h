@@ -37,10 +37,12 @@ private:
     std::uint64_t Length;
     TSegmentKind Kind;
     std::uint32_t Param; // Fixed: index in FFixed; Metadata: first block; FileBody: node
+    std::uint64_t FileOffset = 0; // FileBody: where in the source file the segment starts
   };
 
   void PlanSegments();
-  void AppendSegment(std::uint64_t AOffset, std::uint64_t ALength, TSegmentKind AKind, std::uint32_t AParam);
+  void AppendSegment(std::uint64_t AOffset, std::uint64_t ALength, TSegmentKind AKind, std::uint32_t AParam,
+                     std::uint64_t AFileOffset = 0);
   void AppendFixed(std::uint64_t ASector, std::array<std::uint8_t, BlockSize> ABlock);
   void RenderFixedSectors();
 
@@ -53,7 +55,8 @@ private:
   void OpenBody(std::uint32_t ANode);
   void FinishBody(const TSegment &ASegment);
   void CloseBody();
-  void CheckEmptyFiles();
+  void CheckUnreadFiles();
+  void EncodeEntry(std::uint32_t ANode);
 
   std::shared_ptr<const TSourceTree> FTree;
   TLayout FLayout;
@@ -69,7 +72,8 @@ private:
 
   int FBodyFd = -1;
   std::int64_t FBodyNode = -1;
-  bool FEmptyFilesChecked = false;
+  bool FUnreadFilesChecked = false;
+  std::vector<TExtentRun> FExtentScratch;
 };
 
 } // namespace udf

@@ -4,6 +4,7 @@
 #include "udf/VolumeLabel.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace udf {
@@ -29,9 +30,78 @@ std::uint64_t NextUniqueId(std::uint64_t AId)
   return AId;
 }
 
+// An interleaving's bodies as one run of blocks, planned before its place
+// in the partition is known: it starts on a BodyAlignment boundary, so where
+// pieces need a pad does not depend on where the run lands.
+struct TInterleavedRun {
+  const TSharedInterleaving *Shared = nullptr;
+  std::vector<std::uint64_t> PieceBlocks; // from the run's start
+  std::uint64_t Blocks = 0;
+  std::array<std::uint32_t, 3> Extents{}; // ExplicitExtents of stream 0, stream 1, the interleaved file
+  bool Placed = false;
+};
+
+// Adjacent runs merged, then split at MaxExtentLength.
+std::vector<TExtentRun> MergedExtents(const std::vector<std::pair<std::uint64_t, std::uint64_t>> &ARuns)
+{
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto &run : ARuns) {
+    if (!merged.empty() && merged.back().first * BlockSize + merged.back().second == run.first * BlockSize)
+      merged.back().second += run.second;
+    else
+      merged.push_back(run);
+  }
+  std::vector<TExtentRun> extents;
+  for (const auto &[block, length] : merged)
+    for (const TExtentRun &extent : ContiguousExtents(static_cast<std::uint32_t>(block), length))
+      extents.push_back(extent);
+  return extents;
+}
+
+TInterleavedRun PlanInterleavedRun(const TSharedInterleaving &AShared, std::uint64_t AAlignedPieceMinimum,
+                                   TLayout &ALayout)
+{
+  constexpr std::uint64_t Phase = BodyAlignment / BlockSize;
+  TInterleavedRun run;
+  run.Shared = &AShared;
+  std::array<std::vector<std::pair<std::uint64_t, std::uint64_t>>, 2> streamRuns;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> interleavedRuns;
+  std::uint64_t block = 0;
+  for (const TInterleavedPiece &piece : AShared.Pieces) {
+    if (piece.Length >= AAlignedPieceMinimum && block % Phase != piece.Offset / BlockSize % Phase)
+      ++block;
+    run.PieceBlocks.push_back(block);
+    streamRuns[piece.Stream].emplace_back(block, piece.Length);
+    interleavedRuns.emplace_back(block, piece.Length);
+    block += piece.Length / BlockSize;
+  }
+  if (block > std::numeric_limits<std::uint32_t>::max())
+    throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
+  run.Blocks = block;
+  for (std::size_t i = 0; i < 3; ++i) {
+    run.Extents[i] = static_cast<std::uint32_t>(ALayout.ExplicitExtents.size());
+    ALayout.ExplicitExtents.push_back(MergedExtents(i < 2 ? streamRuns[i] : interleavedRuns));
+  }
+  return run;
+}
+
 class TPlanner {
 public:
   TPlanner(const TSourceTree &ATree, TLayout &ALayout) : FTree(ATree), FLayout(ALayout) {}
+
+  void PlanInterleavedRuns(std::uint64_t AAlignedPieceMinimum)
+  {
+    FRunOf.assign(FTree.Nodes().size(), -1);
+    for (const TSharedInterleaving &shared : FTree.SharedInterleavings()) {
+      const auto index = static_cast<std::int32_t>(FRuns.size());
+      FRuns.push_back(PlanInterleavedRun(shared, AAlignedPieceMinimum, FLayout));
+      const std::array<std::uint32_t, 3> nodes{shared.Streams[0], shared.Streams[1], shared.Interleaved};
+      for (std::size_t i = 0; i < 3; ++i) {
+        FRunOf[nodes[i]] = index;
+        FLayout.Placements[nodes[i]].Extents = FRuns.back().Extents[i];
+      }
+    }
+  }
 
   // Pre-order: each entry, then (for a directory) its identifiers, then its
   // children; file bodies are numbered in the same order, so the image reads
@@ -63,7 +133,16 @@ public:
     FLayout.MetadataBlocks.push_back({TMetadataKind::Entry, ANode, 0});
     if (!source.IsDirectory) {
       ++FLayout.Facts.FileCount;
-      if (source.Size > 0)
+      const std::uint64_t extents = placement.Extents != TPlacement::Contiguous
+                                        ? FLayout.ExplicitExtents[placement.Extents].size()
+                                        : (source.Size + MaxExtentLength - 1) / MaxExtentLength;
+      placement.AedCount = AllocationExtentCount(extents, FLayout.Facts.Revision);
+      placement.FirstAedBlock = CurrentBlock();
+      for (std::uint32_t i = 0; i < placement.AedCount; ++i)
+        FLayout.MetadataBlocks.push_back({TMetadataKind::AllocationExtent, ANode, i});
+      // The interleaved file has no body of its own: its entry lists its streams' blocks.
+      const bool interleaved = FRunOf[ANode] >= 0 && FRuns[FRunOf[ANode]].Shared->Interleaved == ANode;
+      if (source.Size > 0 && !interleaved)
         FLayout.FileOrder.push_back(ANode);
       return;
     }
@@ -87,32 +166,106 @@ public:
 
   // Bodies follow the metadata, each on its own run of blocks; large ones
   // start on an image offset that is a multiple of BodyAlignment.
-  std::uint64_t PlaceFileBodies(std::uint64_t AFirstBlock, std::uint64_t AMaxFileLength,
-                                std::uint64_t AAlignedBodyMinimum)
+  // An interleaving's run takes the place of the first of its streams.
+  std::uint64_t PlaceFileBodies(std::uint64_t AFirstBlock, std::uint64_t AAlignedBodyMinimum)
   {
-    constexpr std::uint64_t SectorsPerAlignment = BodyAlignment / BlockSize;
     std::uint64_t block = AFirstBlock;
     for (std::uint32_t node : FLayout.FileOrder) {
       const TSourceNode &source = FTree.Node(node);
-      if (source.Size > AMaxFileLength)
-        throw EUdfError("File is too large for a UDF file entry (" + std::to_string(source.Size) +
-                        " bytes, at most " + std::to_string(AMaxFileLength) + "): '" + source.SourcePath + "'");
+      if (FRunOf[node] >= 0) {
+        block = PlaceRun(FRuns[FRunOf[node]], block);
+        continue;
+      }
       if (source.Size >= AAlignedBodyMinimum)
-        block = RoundUp(FLayout.Facts.PartitionStart + block, SectorsPerAlignment) - FLayout.Facts.PartitionStart;
-      if (block > std::numeric_limits<std::uint32_t>::max())
-        throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
+        block = Aligned(block);
+      CheckBlock(block + BlocksFor(source.Size));
       FLayout.Placements[node].DataBlock = static_cast<std::uint32_t>(block);
+      FLayout.Bodies.push_back({node, 0, static_cast<std::uint32_t>(block), source.Size});
       block += BlocksFor(source.Size);
     }
     return block;
   }
 
+  std::uint64_t PlaceRun(TInterleavedRun &ARun, std::uint64_t ABlock)
+  {
+    if (ARun.Placed)
+      return ABlock;
+    ARun.Placed = true;
+    const std::uint64_t start = Aligned(ABlock);
+    CheckBlock(start + ARun.Blocks);
+    const TSharedInterleaving &shared = *ARun.Shared;
+    for (std::size_t i = 0; i < shared.Pieces.size(); ++i) {
+      const TInterleavedPiece &piece = shared.Pieces[i];
+      FLayout.Bodies.push_back({shared.Streams[piece.Stream], piece.Offset,
+                                static_cast<std::uint32_t>(start + ARun.PieceBlocks[i]), piece.Length});
+    }
+    const std::array<std::uint32_t, 3> nodes{shared.Streams[0], shared.Streams[1], shared.Interleaved};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto &extents = FLayout.ExplicitExtents[ARun.Extents[i]];
+      for (TExtentRun &extent : extents)
+        extent.Block += static_cast<std::uint32_t>(start);
+      FLayout.Placements[nodes[i]].DataBlock = extents.empty() ? 0 : extents.front().Block;
+    }
+    return start + ARun.Blocks;
+  }
+
+  std::uint64_t Aligned(std::uint64_t ABlock) const
+  {
+    constexpr std::uint64_t SectorsPerAlignment = BodyAlignment / BlockSize;
+    return RoundUp(FLayout.Facts.PartitionStart + ABlock, SectorsPerAlignment) - FLayout.Facts.PartitionStart;
+  }
+
+  static void CheckBlock(std::uint64_t AEnd)
+  {
+    if (AEnd > std::numeric_limits<std::uint32_t>::max())
+      throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
+  }
+
 private:
   const TSourceTree &FTree;
   TLayout &FLayout;
+  std::vector<TInterleavedRun> FRuns;
+  std::vector<std::int32_t> FRunOf; // per node: its interleaving's run, or -1
 };
 
 } // namespace
+
+std::span<const TExtentRun> FileExtents(const TLayout &ALayout, const TSourceTree &ATree, std::uint32_t ANode,
+                                        std::vector<TExtentRun> &AScratch)
+{
+  const TPlacement &placement = ALayout.Placements[ANode];
+  if (placement.Extents != TPlacement::Contiguous)
+    return ALayout.ExplicitExtents[placement.Extents];
+  AScratch = ContiguousExtents(placement.DataBlock, ATree.Node(ANode).Size);
+  return AScratch;
+}
+
+TAdSlice AdSlice(std::span<const TExtentRun> AExtents, const TRevisionTraits &ARevision, int AAllocationExtent)
+{
+  const std::size_t entrySlots = EntryAdSlots(ARevision);
+  const std::size_t extentSlots = AllocationExtentAdSlots(ARevision);
+  if (AAllocationExtent < 0) {
+    if (AExtents.size() <= entrySlots)
+      return {AExtents, false};
+    return {AExtents.first(entrySlots - 1), true};
+  }
+  const std::size_t first = entrySlots - 1 + static_cast<std::size_t>(AAllocationExtent) * (extentSlots - 1);
+  const std::span<const TExtentRun> rest = AExtents.subspan(first);
+  if (rest.size() <= extentSlots)
+    return {rest, false};
+  return {rest.first(extentSlots - 1), true};
+}
+
+std::uint32_t AllocationExtentCount(std::uint64_t AExtentCount, const TRevisionTraits &ARevision)
+{
+  const std::size_t entrySlots = EntryAdSlots(ARevision);
+  const std::size_t extentSlots = AllocationExtentAdSlots(ARevision);
+  if (AExtentCount <= entrySlots)
+    return 0;
+  const std::uint64_t rest = AExtentCount - (entrySlots - 1);
+  // Every allocation extent but the last holds extentSlots - 1 and a continuation.
+  return static_cast<std::uint32_t>(rest <= extentSlots ? 1 : 1 + (rest - 2) / (extentSlots - 1));
+}
 
 std::uint64_t DirectoryLength(const TSourceTree &ATree, std::uint32_t ANode)
 {
@@ -136,6 +289,7 @@ TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, c
   layout.Placements.resize(ATree.Nodes().size());
 
   TPlanner planner(ATree, layout);
+  planner.PlanInterleavedRuns(AAlignedBodyMinimum);
   planner.PlaceMetadata();
   facts.RootEntryBlock = layout.Placements[TSourceTree::RootIndex].EntryBlock;
 
@@ -156,7 +310,7 @@ TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, c
   if (dataStart > std::numeric_limits<std::uint32_t>::max())
     throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
   layout.FileDataStart = static_cast<std::uint32_t>(dataStart);
-  const std::uint64_t end = planner.PlaceFileBodies(dataStart, MaxFileLength(ARevision), AAlignedBodyMinimum);
+  const std::uint64_t end = planner.PlaceFileBodies(dataStart, AAlignedBodyMinimum);
   if (end > std::numeric_limits<std::uint32_t>::max() - PartitionStartSector - 1)
     throw EUdfError("The image would exceed the largest UDF partition (2^32 blocks)");
   facts.PartitionLength = static_cast<std::uint32_t>(end);

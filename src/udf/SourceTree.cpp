@@ -300,6 +300,23 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
     throw;
   }
   RemoveDetached(scanner.Detached());
+  std::string base = ADirectory;
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  FBases.push_back(base);
+}
+
+std::optional<std::uint32_t> TSourceTree::FindFile(const std::string &ARelative) const
+{
+  if (ARelative.empty())
+    return std::nullopt;
+  for (const std::string &base : FBases) {
+    const std::string path = base == "/" ? base + ARelative : base + "/" + ARelative;
+    for (std::uint32_t i = 0; i < FNodes.size(); ++i)
+      if (!FNodes[i].IsDirectory && FNodes[i].SourcePath == path)
+        return i;
+  }
+  return std::nullopt;
 }
 
 namespace {

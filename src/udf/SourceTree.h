@@ -5,10 +5,12 @@
 // refuses what UDF cannot store, so every error shows up before the image
 // has a single byte.
 
+#include "udf/Interleaving.h"
 #include "udf/PathPatterns.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -81,6 +83,14 @@ public:
   // Throws EUdfError for a name UDF cannot hold.
   void AddMissingFolders(const std::vector<std::string> &ARelativePaths, std::uint32_t ATarget = RootIndex);
 
+  // The regular file at ARelative ('/'-separated, source spelling) below
+  // one of the folders given to AddTree; nullopt when there is none.
+  std::optional<std::uint32_t> FindFile(const std::string &ARelative) const;
+
+  // Interleaved files stored once with their streams (see udf/Interleaving.h).
+  void AddSharedInterleaving(TSharedInterleaving AShared) { FShared.push_back(std::move(AShared)); }
+  const std::vector<TSharedInterleaving> &SharedInterleavings() const { return FShared; }
+
 private:
   class TScanner;
   void Forget(std::size_t AFirstNew);
@@ -90,6 +100,8 @@ private:
   TNameFilter FLeftOutFileNames;
   TPathPatterns FLeftOutPatterns;
   std::vector<std::string> FLeftOut;
+  std::vector<std::string> FBases; // the folders given to AddTree, without a trailing '/'
+  std::vector<TSharedInterleaving> FShared;
 };
 
 } // namespace udf

@@ -92,6 +92,11 @@ public:
     FScript->ExcludePatterns = APatterns;
   }
   std::vector<std::string> LeftOutPaths() const override { return FScript->LeftOutPaths; }
+  void ShareInterleaved(const udf::TInterleaving &AInterleaving) override
+  {
+    Call("ShareInterleaved");
+    FScript->SharedInterleavings.push_back(AInterleaving);
+  }
 
 private:
   void Call(const std::string &AName)

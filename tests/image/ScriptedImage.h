@@ -31,6 +31,7 @@ struct TImageScript {
   std::function<bool(const std::string &AName)> LeftOutFileNames;
   std::vector<std::string> ExcludePatterns;
   std::vector<std::string> MissingFolders;
+  std::vector<udf::TInterleaving> SharedInterleavings;
   std::vector<std::string> Calls;
 };
 
