@@ -21,6 +21,7 @@ inline constexpr const char *AppUsage =
     "\n"
     "Options:\n"
     "  -h, --help  show this help and end\n"
+    "  --version   show the version and end\n"
     "  --          every argument after this one is a FOLDER\n"
     "\n"
     "ostrail-cli does the same work without a window (ostrail-cli --help).\n";

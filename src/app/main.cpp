@@ -2,7 +2,7 @@
 
 #include "app/AppArguments.h"
 #include "app/AppStartup.h"
-#include "cli/CliUsage.h"
+#include "cli/CommandLine.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OstrailForm.h"
 #include "ui/TerminationSignals.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -45,12 +46,12 @@ void InstallQtTranslations(QApplication &AApp)
 }
 
 // Asked for before Qt sees the command line, so it works without a display.
-bool WantsHelp(int argc, char **argv)
+bool WantsOption(int argc, char **argv, std::initializer_list<const char *> ANames)
 {
-  for (int index = 1; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
-    if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0)
-      return true;
-  }
+  for (int index = 1; index < argc && std::strcmp(argv[index], "--") != 0; ++index)
+    for (const char *name : ANames)
+      if (std::strcmp(argv[index], name) == 0)
+        return true;
   return false;
 }
 
@@ -64,15 +65,19 @@ void AddFoldersToForm(QWidget &AWindow, const QStringList &AFolders)
 
 int main(int argc, char **argv)
 {
-  if (WantsHelp(argc, argv)) {
+  if (WantsOption(argc, argv, {"--help", "-h"})) {
     std::fputs(AppUsage, stdout);
+    return 0;
+  }
+  if (WantsOption(argc, argv, {"--version"})) {
+    std::printf("ostrail %s\n", ProjectVersion().c_str());
     return 0;
   }
   if (!HasDisplay()) {
     std::fputs("ostrail: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                "use the command line instead:\n",
                stderr);
-    std::fputs(CliUsage, stderr);
+    std::fputs(ProgramUsage().c_str(), stderr);
     return 1;
   }
   QApplication app(argc, argv);

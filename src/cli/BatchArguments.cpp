@@ -1,99 +1,30 @@
 #include "cli/BatchArguments.h"
 
-#include <cstring>
-
-const char *const BatchUsage =
-    "Usage: ostrail-cli batch [-o OUTDIR] [--space-to-dot | --no-space-to-dot]\n"
-    "                         [--complete-bdmv | --no-complete-bdmv] [--keep-going]\n"
-    "                         [--volume-name auto|BDAREA] [--exclude PATTERN]...\n"
-    "                         [--verify | --no-verify] [--dry-run] FOLDER...\n"
-    "Searches every FOLDER for movie folders (folders holding BDMV) and writes one\n"
-    "UDF 2.50 image per movie into OUTDIR. Options not given take the values the\n"
-    "Ostrail window stored (output folder, space-to-dot, BDMV completion, volume\n"
-    "name, verification). With --verify every image is checked against its movie\n"
-    "folder (as in 'ostrail-cli verify') before it takes its name.\n"
-    "--volume-name auto labels each image after its disc's title (else its\n"
-    "folder's name); BDAREA labels every image BDAREA.\n"
-    "--exclude leaves out of every image what PATTERN matches, relative to the\n"
-    "movie folder and letter case aside: a name at any depth (AACS, *.txt) or,\n"
-    "with '/', a whole path (BDMV/JAR/*).\n"
-    "A failed movie ends the run, unless --keep-going is given: then the run goes\n"
-    "on with the next movie, and the summary and exit status say what failed.\n";
-
-namespace {
-
-bool TakeValue(const std::string &AArgument, const char *AName, int &AIndex, int AArgc, char **AArgv,
-               std::optional<std::string> &AValue)
-{
-  const std::string name = AName;
-  if (AArgument == name) {
-    if (AIndex + 1 >= AArgc)
-      throw EUsageError(name + (name == "--volume-name" || name == "--exclude" ? " needs a value" : " needs a folder"));
-    AValue = AArgv[++AIndex];
-    return true;
-  }
-  if (name.size() > 2 && AArgument.rfind(name + "=", 0) == 0) {
-    AValue = AArgument.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-bool TakeFlag(const std::string &AArgument, TBatchArguments &AResult)
-{
-  if (AArgument == "--space-to-dot")
-    AResult.SpaceToDot = true;
-  else if (AArgument == "--no-space-to-dot")
-    AResult.SpaceToDot = false;
-  else if (AArgument == "--complete-bdmv")
-    AResult.CompleteBDMV = true;
-  else if (AArgument == "--no-complete-bdmv")
-    AResult.CompleteBDMV = false;
-  else if (AArgument == "--verify")
-    AResult.Verify = true;
-  else if (AArgument == "--no-verify")
-    AResult.Verify = false;
-  else if (AArgument == "--dry-run")
-    AResult.DryRun = true;
-  else if (AArgument == "--keep-going")
-    AResult.KeepGoing = true;
-  else if (AArgument == "-h" || AArgument == "--help")
-    AResult.Help = true;
-  else
-    return false;
-  return true;
-}
-
-} // namespace
+#include "cli/CommandTables.h"
 
 TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
 {
+  const TParsedCommand parsed = ParseCommand(BatchCommandTable(), AArgc, AArgv);
   TBatchArguments result;
-  for (int i = 0; i < AArgc; ++i) {
-    const std::string argument = AArgv[i];
-    if (argument == "--") {
-      result.Folders.insert(result.Folders.end(), AArgv + i + 1, AArgv + AArgc);
-      break;
-    }
-    if (TakeValue(argument, "-o", i, AArgc, AArgv, result.OutputFolder) ||
-        TakeValue(argument, "--output", i, AArgc, AArgv, result.OutputFolder) || TakeFlag(argument, result))
-      continue;
-    std::optional<std::string> value;
-    if (TakeValue(argument, "--volume-name", i, AArgc, AArgv, value)) {
-      if (*value != "auto" && *value != "BDAREA")
-        throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");
-      result.VolumeNameFromMovie = *value == "auto";
-      continue;
-    }
-    if (TakeValue(argument, "--exclude", i, AArgc, AArgv, value)) {
-      result.ExcludePatterns.push_back(*value);
-      continue;
-    }
-    if (argument.size() > 1 && argument[0] == '-')
-      throw EUsageError("unknown option '" + argument + "'");
-    result.Folders.push_back(argument);
+  result.Help = parsed.Help();
+  if (result.Help)
+    return result;
+  result.OutputFolder = parsed.Value("output");
+  result.SpaceToDot = parsed.LastOf("space-to-dot", "no-space-to-dot");
+  result.CompleteBDMV = parsed.LastOf("complete-bdmv", "no-complete-bdmv");
+  result.Verify = parsed.LastOf("verify", "no-verify");
+  result.DryRun = parsed.IsSet("dry-run");
+  result.KeepGoing = parsed.IsSet("keep-going");
+  result.ShareSsif = !parsed.IsSet("no-share-ssif");
+  result.Quiet = parsed.IsSet("quiet");
+  if (const auto value = parsed.Value("volume-name")) {
+    if (*value != "auto" && *value != "BDAREA")
+      throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");
+    result.VolumeNameFromMovie = *value == "auto";
   }
-  if (!result.Help && result.Folders.empty())
+  result.ExcludePatterns = parsed.Values("exclude");
+  result.Folders = parsed.Positionals();
+  if (result.Folders.empty())
     throw EUsageError("no FOLDER given");
   return result;
 }

@@ -3,15 +3,11 @@
 // The arguments of `ostrail-cli batch`. Options that are not given stay
 // unset, so that the stored settings of the window can fill them in.
 
+#include "cli/CommandLine.h"
+
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-class EUsageError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 struct TBatchArguments {
   std::optional<std::string> OutputFolder;
@@ -22,11 +18,11 @@ struct TBatchArguments {
   std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
+  bool ShareSsif = true;
+  bool Quiet = false;
   bool Help = false;
   std::vector<std::string> Folders;
 };
 
 // Throws EUsageError naming the offending argument.
 TBatchArguments ParseBatchArguments(int AArgc, char **AArgv);
-
-extern const char *const BatchUsage;

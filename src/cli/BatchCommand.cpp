@@ -10,6 +10,7 @@
 #include "cli/BatchArguments.h"
 #include "cli/BatchReport.h"
 #include "cli/CliBatchFrontEnd.h"
+#include "cli/CommandTables.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ExcludeOption.h"
@@ -30,8 +31,7 @@ namespace {
 
 int UsageError(const std::string &AMessage)
 {
-  std::fprintf(stderr, "ostrail-cli batch: %s\n%s", AMessage.c_str(), BatchUsage);
-  return 2;
+  return ReportUsageError("batch", AMessage);
 }
 
 // Options not given fall back to what the window stored; nothing is written.
@@ -51,6 +51,7 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   for (const std::string &pattern : AArguments.ExcludePatterns)
     options.ExcludePatterns.append(FromNativePath(pattern));
   options.Verify = AArguments.Verify.value_or(store.ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
+  options.Quiet = AArguments.Quiet;
   return options;
 }
 
@@ -113,7 +114,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
   try {
     arguments = ParseBatchArguments(AArgc, AArgv);
     if (arguments.Help) {
-      std::fputs(BatchUsage, stdout);
+      std::fputs(CommandHelp(BatchCommandTable()).c_str(), stdout);
       return 0;
     }
     options = ResolveOptions(arguments);
@@ -126,8 +127,9 @@ int RunBatchCommand(int AArgc, char **AArgv)
 
   TMemoryJobGrid grid;
   TCliBatchFrontEnd frontEnd(grid, options);
-  TBatch batch(grid, frontEnd, [&frontEnd] {
+  TBatch batch(grid, frontEnd, [&frontEnd, &arguments] {
     auto builder = std::make_shared<TIsoBuilder>();
+    builder->SetShareInterleaved(arguments.ShareSsif);
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
     // Asked on the build's own thread: the interrupt count is all it reads.
     builder->SetOnStopCheck([] { return InterruptCount() > 0; });
@@ -142,11 +144,12 @@ int RunBatchCommand(int AArgc, char **AArgv)
     std::fputs("ostrail-cli batch: no movie folder (a folder holding BDMV) was found\n", stderr);
     return 1;
   }
-  PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
+  if (!options.Quiet || arguments.DryRun)
+    PrintJobList(stdout, batch, OutputFolderPrefix(options.OutputFolderText), options.SpaceToDot);
   if (arguments.DryRun)
     return 0;
   RunBatch(batch, frontEnd);
-  if (PrintSummary(stdout, batch, grid))
+  if (PrintSummary(stdout, batch, grid, options.Quiet))
     return 0;
   // As the image command: a run the user stopped ends with the interrupt status.
   if (InterruptCount() == 0)

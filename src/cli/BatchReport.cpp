@@ -36,7 +36,7 @@ void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputP
   std::fflush(AOut);
 }
 
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone)
 {
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
   bool allDone = true;
@@ -44,7 +44,8 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid)
     const int row = static_cast<int>(i) + 1;
     const std::string folder = Native(folders.At(i));
     if (TrimControl(AGrid.Cells(JobRow::ColDone, row)) == JobRow::DoneText) {
-      std::fprintf(AOut, "%4d  done         %s  ->  %s\n", row, folder.c_str(), Native(ABatch.ImagePath(i)).c_str());
+      if (!AOnlyNotDone)
+        std::fprintf(AOut, "%4d  done         %s  ->  %s\n", row, folder.c_str(), Native(ABatch.ImagePath(i)).c_str());
       continue;
     }
     allDone = false;

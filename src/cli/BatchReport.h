@@ -12,5 +12,6 @@
 void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
 
 // One line per movie: done (with its image), failed (with the reason), or
-// not started. True when every movie was imaged.
-bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid);
+// not started; with AOnlyNotDone the done ones are left out (--quiet). True
+// when every movie was imaged.
+bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, bool AOnlyNotDone = false);

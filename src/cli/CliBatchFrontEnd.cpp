@@ -25,6 +25,8 @@ void TCliBatchFrontEnd::ProcessEvents()
 void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
 {
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   // The lines below the first repeat the warnings already shown on stderr
   // beside their rows.
   std::printf("%s\n", AText.section(u'\n', 0, 0).toUtf8().constData());
@@ -42,18 +44,24 @@ void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
 void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
 {
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   PrintSkippedFiles(stderr, APaths);
 }
 
 void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
 {
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   PrintLeftOutFiles(stderr, APaths);
 }
 
 void TCliBatchFrontEnd::ShowSsifSharing(const TSsifSharing &ASharing)
 {
   FLine.Finish();
+  if (FOptions.Quiet)
+    return;
   PrintSsifSharing(stderr, ASharing);
 }
 
@@ -79,7 +87,7 @@ void TCliBatchFrontEnd::TakeInterrupt()
 
 void TCliBatchFrontEnd::ShowCurrentRow()
 {
-  if (FBatch == nullptr || FBatch->CurRow() < 1)
+  if (FOptions.Quiet || FBatch == nullptr || FBatch->CurRow() < 1)
     return;
   const QString text = FormatJobProgress(FGrid, FBatch->CurRow());
   if (text == FShown)

@@ -24,6 +24,8 @@ struct TCliBatchOptions {
   bool VolumeNameFromMovie = false;
   QStringList ExcludePatterns;
   bool Verify = false;
+  // No progress line and no notes; warnings and failures still print.
+  bool Quiet = false;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {

@@ -3,7 +3,5 @@
 // Sub-commands of ostrail-cli. Each takes the arguments after its name and
 // returns the process exit status.
 int RunImageCommand(int AArgc, char **AArgv);
-extern const char *const ImageUsage;
 int RunBatchCommand(int AArgc, char **AArgv);
 int RunVerifyCommand(int AArgc, char **AArgv);
-extern const char *const VerifyUsage;

@@ -1,5 +1,6 @@
 // ostrail-cli image: one folder -> one image file through TIsoBuilder.
 
+#include "cli/CommandTables.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
@@ -25,22 +26,6 @@
 #include <string>
 #include <vector>
 
-const char *const ImageUsage =
-    "Usage: ostrail-cli image [--udf-revision default|max|1.02|1.50|2.00|2.01|2.50]\n"
-    "                         [--volume-name NAME|auto] [--exclude PATTERN]...\n"
-    "                         [--verify] FOLDER IMAGE\n"
-    "Writes a UDF image of FOLDER's contents to IMAGE: revision 2.50 and volume\n"
-    "name BDAREA unless given. Revision 'default' is the image service's default,\n"
-    "UDF 1.02; 'max' is the highest revision it supports, 2.50. With --verify the\n"
-    "image is checked against FOLDER (as in 'ostrail-cli verify') before it takes\n"
-    "its name; a failed check fails the command and keeps an earlier image.\n"
-    "The volume name goes whole into the logical volume identifier (126 Latin-1\n"
-    "or 63 other characters) and as much as fits (30 or 15) into the primary\n"
-    "volume identifier. 'auto' takes the disc's title from FOLDER's\n"
-    "BDMV/META/DL/bdmt_*.xml, else FOLDER's name.\n"
-    "--exclude leaves out what PATTERN matches, relative to FOLDER and letter case\n"
-    "aside: a name at any depth (AACS, *.txt) or, with '/', a path (BDMV/JAR/*).\n";
-
 namespace {
 
 std::optional<TUDFRevision> ParseRevision(const std::string &AText)
@@ -61,56 +46,37 @@ struct TImageOptions {
   std::string VolumeName = "BDAREA";
   std::vector<std::string> ExcludePatterns;
   bool Verify = false;
+  bool Quiet = false;
+  bool ShareSsif = true;
+  bool Help = false;
   std::string Folder;
   std::string Image;
 };
 
-int UsageError(const std::string &AMessage)
+// Throws EUsageError; AOptions.Help set means nothing else was read.
+void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
 {
-  std::fprintf(stderr, "ostrail-cli image: %s\n%s", AMessage.c_str(), ImageUsage);
-  return 2;
-}
-
-// Returns an exit status when the arguments are unusable.
-std::optional<int> ParseArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
-{
-  std::vector<std::string> positional;
-  for (int i = 0; i < AArgc; ++i) {
-    const std::string argument = AArgv[i];
-    const bool hasValue = i + 1 < AArgc;
-    if (argument == "--udf-revision") {
-      if (!hasValue)
-        return UsageError("--udf-revision needs a value");
-      const auto revision = ParseRevision(AArgv[++i]);
-      if (!revision)
-        return UsageError(std::string("unknown UDF revision '") + AArgv[i] + "'");
-      AOptions.Revision = *revision;
-    } else if (argument == "--volume-name") {
-      if (!hasValue)
-        return UsageError("--volume-name needs a value");
-      AOptions.VolumeName = AArgv[++i];
-    } else if (argument == "--exclude") {
-      if (!hasValue)
-        return UsageError("--exclude needs a value");
-      AOptions.ExcludePatterns.push_back(AArgv[++i]);
-    } else if (argument == "--verify") {
-      AOptions.Verify = true;
-    } else if (argument == "--") {
-      positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
-      break;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return UsageError("unknown option '" + argument + "'");
-    } else {
-      positional.push_back(argument);
-    }
+  const TParsedCommand parsed = ParseCommand(ImageCommandTable(), AArgc, AArgv);
+  AOptions.Help = parsed.Help();
+  if (AOptions.Help)
+    return;
+  if (const auto text = parsed.Value("udf-revision")) {
+    const auto revision = ParseRevision(*text);
+    if (!revision)
+      throw EUsageError("unknown UDF revision '" + *text + "'");
+    AOptions.Revision = *revision;
   }
-  if (positional.size() != 2)
-    return UsageError("expected a FOLDER and an IMAGE");
-  AOptions.Folder = positional[0];
-  AOptions.Image = positional[1];
+  AOptions.VolumeName = parsed.Value("volume-name").value_or(AOptions.VolumeName);
+  AOptions.ExcludePatterns = parsed.Values("exclude");
+  AOptions.Verify = parsed.IsSet("verify");
+  AOptions.Quiet = parsed.IsSet("quiet");
+  AOptions.ShareSsif = !parsed.IsSet("no-share-ssif");
+  if (parsed.Positionals().size() != 2)
+    throw EUsageError("expected a FOLDER and an IMAGE");
+  AOptions.Folder = parsed.Positionals()[0];
+  AOptions.Image = parsed.Positionals()[1];
   if (const auto problem = ExcludePatternProblem(AOptions.ExcludePatterns))
-    return UsageError(*problem);
-  return std::nullopt;
+    throw EUsageError(*problem);
 }
 
 // "auto": the movie's own label, as a batch gives it.
@@ -147,8 +113,15 @@ void ShowAacsWarnings(const TImageOptions &AOptions)
 int RunImageCommand(int AArgc, char **AArgv)
 {
   TImageOptions options;
-  if (const auto status = ParseArguments(AArgc, AArgv, options))
-    return *status;
+  try {
+    ParseImageArguments(AArgc, AArgv, options);
+  } catch (const EUsageError &AError) {
+    return ReportUsageError("image", AError.what());
+  }
+  if (options.Help) {
+    std::fputs(CommandHelp(ImageCommandTable()).c_str(), stdout);
+    return 0;
+  }
 
   const std::string volumeName = ResolveVolumeName(options);
   // A name no identifier can hold is refused before anything is created.
@@ -158,7 +131,8 @@ int RunImageCommand(int AArgc, char **AArgv)
     std::fprintf(stderr, "ostrail-cli: %s\n", e.what());
     return 1;
   }
-  NoteShortenedLabel(volumeName);
+  if (!options.Quiet)
+    NoteShortenedLabel(volumeName);
   ShowAacsWarnings(options);
   InstallInterruptHandler();
   TProgressLine line;
@@ -167,9 +141,12 @@ int RunImageCommand(int AArgc, char **AArgv)
   int lastCheckPermille = -1;
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
-  builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
-  builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
-  builder->SetOnSsifSharing([](const TSsifSharing &ASharing) { PrintSsifSharing(stderr, ASharing); });
+  builder->SetShareInterleaved(options.ShareSsif);
+  if (!options.Quiet) {
+    builder->SetOnSkippedFiles([](const std::vector<std::string> &APaths) { PrintSkippedFiles(stderr, APaths); });
+    builder->SetOnLeftOutFiles([](const std::vector<std::string> &APaths) { PrintLeftOutFiles(stderr, APaths); });
+    builder->SetOnSsifSharing([](const TSsifSharing &ASharing) { PrintSsifSharing(stderr, ASharing); });
+  }
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });
@@ -179,13 +156,16 @@ int RunImageCommand(int AArgc, char **AArgv)
       return;
     lastPermille = permille;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    if (!options.Quiet)
+      line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
     // Nobody reads the progress any more: end as a program killed by the
     // closed pipe would, but without leaving the unfinished image behind.
     AStop = AStop || OutputLost();
   });
   if (options.Verify) {
     builder->SetImageCheck(VerifyingImageCheck([&](const std::string &, const std::string &ANote) {
+      if (options.Quiet)
+        return;
       line.Finish();
       std::fprintf(stderr, "ostrail-cli: %s\n", ANote.c_str());
     }));
@@ -196,6 +176,8 @@ int RunImageCommand(int AArgc, char **AArgv)
       if (permille == lastCheckPermille)
         return;
       lastCheckPermille = permille;
+      if (options.Quiet)
+        return;
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       line.Show("verify " + FormatImageProgress(ATotal, APosition, elapsed.count()));
     });

@@ -1,6 +1,7 @@
 // ostrail-cli verify: does IMAGE hold exactly FOLDER? Exit 0 yes, 1 no,
 // 2 bad usage or an image or folder that cannot be opened, 130 stopped.
 
+#include "cli/CommandTables.h"
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
@@ -14,32 +15,33 @@
 #include <string>
 #include <vector>
 
-const char *const VerifyUsage =
-    "Usage: ostrail-cli verify [--quiet] [--exclude PATTERN]... [--complete-bdmv]\n"
-    "                          IMAGE FOLDER\n"
-    "Checks that IMAGE holds exactly FOLDER's files and folders (names, sizes,\n"
-    "bytes, modification times) as libudfread reads it, that its UDF structure\n"
-    "is sound, and that libbluray plays it as it plays the folder.\n"
-    "Exit status 0 when it does, 1 when it does not, 2 on bad usage.\n"
-    "Give the options the image was made with: --exclude leaves out of FOLDER's\n"
-    "side what PATTERN matches, as 'image' and 'batch' do; --complete-bdmv expects\n"
-    "the standard BDMV folders FOLDER lacks in the image, empty, as a batch with\n"
-    "BDMV completion adds them.\n";
-
 namespace {
 
 struct TVerifyArguments {
   bool Quiet = false;
   std::vector<std::string> ExcludePatterns;
   bool CompleteBDMV = false;
+  bool Help = false;
   std::string Image;
   std::string Folder;
 };
 
-int UsageError(const std::string &AMessage)
+// Throws EUsageError; AArguments.Help set means nothing else was read.
+void ParseVerifyArguments(int AArgc, char **AArgv, TVerifyArguments &AArguments)
 {
-  std::fprintf(stderr, "ostrail-cli verify: %s\n%s", AMessage.c_str(), VerifyUsage);
-  return 2;
+  const TParsedCommand parsed = ParseCommand(VerifyCommandTable(), AArgc, AArgv);
+  AArguments.Help = parsed.Help();
+  if (AArguments.Help)
+    return;
+  AArguments.Quiet = parsed.IsSet("quiet");
+  AArguments.ExcludePatterns = parsed.Values("exclude");
+  AArguments.CompleteBDMV = parsed.IsSet("complete-bdmv");
+  if (parsed.Positionals().size() != 2)
+    throw EUsageError("expected an IMAGE and a FOLDER");
+  AArguments.Image = parsed.Positionals()[0];
+  AArguments.Folder = parsed.Positionals()[1];
+  if (const auto problem = ExcludePatternProblem(AArguments.ExcludePatterns))
+    throw EUsageError(*problem);
 }
 
 void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments)
@@ -68,35 +70,15 @@ void PrintReport(const TVerifyReport &AReport, const TVerifyArguments &AArgument
 int RunVerifyCommand(int AArgc, char **AArgv)
 {
   TVerifyArguments arguments;
-  std::vector<std::string> positional;
-  for (int i = 0; i < AArgc; ++i) {
-    const std::string argument = AArgv[i];
-    if (argument == "--quiet" || argument == "-q") {
-      arguments.Quiet = true;
-    } else if (argument == "--exclude") {
-      if (i + 1 >= AArgc)
-        return UsageError("--exclude needs a value");
-      arguments.ExcludePatterns.push_back(AArgv[++i]);
-    } else if (argument == "--complete-bdmv") {
-      arguments.CompleteBDMV = true;
-    } else if (argument == "--help" || argument == "-h") {
-      std::fputs(VerifyUsage, stdout);
-      return 0;
-    } else if (argument == "--") {
-      positional.insert(positional.end(), AArgv + i + 1, AArgv + AArgc);
-      break;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return UsageError("unknown option '" + argument + "'");
-    } else {
-      positional.push_back(argument);
-    }
+  try {
+    ParseVerifyArguments(AArgc, AArgv, arguments);
+  } catch (const EUsageError &AError) {
+    return ReportUsageError("verify", AError.what());
   }
-  if (positional.size() != 2)
-    return UsageError("expected an IMAGE and a FOLDER");
-  arguments.Image = positional[0];
-  arguments.Folder = positional[1];
-  if (const auto problem = ExcludePatternProblem(arguments.ExcludePatterns))
-    return UsageError(*problem);
+  if (arguments.Help) {
+    std::fputs(CommandHelp(VerifyCommandTable()).c_str(), stdout);
+    return 0;
+  }
 
   InstallInterruptHandler();
   TProgressLine line;

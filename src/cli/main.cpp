@@ -1,35 +1,32 @@
-#include "cli/CliUsage.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-void PrintUsage(FILE *AOut)
-{
-  std::fputs(CliUsage, AOut);
-}
-
-} // namespace
+#include <string>
 
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    PrintUsage(stdout);
+    std::fputs(ProgramUsage().c_str(), stderr);
+    std::fputs("Try 'ostrail-cli --help' for more information.\n", stderr);
     return 2;
   }
-  if (std::strcmp(argv[1], "image") == 0)
-    return RunImageCommand(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "batch") == 0)
-    return RunBatchCommand(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "verify") == 0)
-    return RunVerifyCommand(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    PrintUsage(stdout);
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    std::fputs(ProgramHelp().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "ostrail-cli: unknown command '%s'\n", argv[1]);
-  PrintUsage(stderr);
-  return 2;
+  if (first == "--version") {
+    std::printf("%s\n", ProgramVersion().c_str());
+    return 0;
+  }
+  if (first == "image")
+    return RunImageCommand(argc - 2, argv + 2);
+  if (first == "batch")
+    return RunBatchCommand(argc - 2, argv + 2);
+  if (first == "verify")
+    return RunVerifyCommand(argc - 2, argv + 2);
+  if (first.size() > 1 && first[0] == '-')
+    return ReportUsageError("", "unknown option '" + first + "'");
+  return ReportUsageError("", "unknown command '" + first + "'");
 }

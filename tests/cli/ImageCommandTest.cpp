@@ -101,7 +101,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("emoji"), Path("out.iso")}, 1, Path("emoji/BDMV/\xF0\x9F\x8E\xAC.txt")},
       {{Path("emoji"), Path("out.iso")}, 1, "outside the Basic Multilingual Plane"},
       {{Path("movie")}, 2, "expected a FOLDER and an IMAGE"},
-      {{Path("movie")}, 2, "Revision 'default' is the image service's default,\nUDF 1.02"},
+      {{Path("movie")}, 2, "\nTry 'ostrail-cli image --help' for more information.\n"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
       {{Path("movie"), ""}, 1, "the image path is empty"},
       {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},

@@ -40,7 +40,7 @@ expect() {
   fi
 }
 
-expect "ostrail-cli " "--help batch image verify"
+expect "ostrail-cli " "--help --version -h batch image verify"
 expect "ostrail-cli ba" "batch"
 expect "ostrail-cli batch --k" "--keep-going"
 expect "ostrail-cli batch --no-" "--no-complete-bdmv --no-space-to-dot --no-verify"
@@ -55,7 +55,9 @@ expect "ostrail-cli image --exclude " ""
 expect "ostrail-cli verify " "Movies old.iso out"
 expect "ostrail-cli verify old.iso " "Movies out"
 expect "ostrail-cli verify --q" "--quiet"
-expect "ostrail-cli verify --" "--complete-bdmv --exclude --quiet"
+expect "ostrail-cli verify --" "--complete-bdmv --exclude --help --quiet"
+expect "ostrail-cli batch --volume-name " "BDAREA auto"
+expect "ostrail-cli batch --output " "Movies out"
 
 [ "$failures" = 0 ] || exit 1
 echo "bash completion ok"

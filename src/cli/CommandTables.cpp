@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The option tables of ostrail-cli's sub-commands.
+//
+// Adding an option to a sub-command:
+//  1. add a TOptionRow to that sub-command's table below: long name first
+//     (then a one-letter alias if any), the value's name or nullptr for a
+//     switch, one sentence of help. Parsing, `COMMAND --help`, the program's
+//     --help and the manual page follow from the row.
+//  2. read it where the sub-command turns its TParsedCommand into options:
+//     ParseImageArguments (ImageCommand.cpp), ParseBatchArguments
+//     (BatchArguments.cpp), ParseVerifyArguments (VerifyCommand.cpp), with
+//     IsSet / Value / Values / LastOf and the long name.
+//  3. offer it in packaging/ostrail-cli.bash-completion (the sub-command's
+//     options, and the value-taking list if it takes one);
+//     tests/cli/completion_test.sh fails until the two agree both ways.
+// Keep help texts free of double spaces and of a colon at a line's end: the
+// manual page generator reads those as layout.
+
+#include "cli/CommandTables.h"
+
+namespace {
+
+// Rows several sub-commands share.
+const TOptionRow ExcludeRow{
+    {"exclude"},
+    "PATTERN",
+    "leave out what PATTERN matches, letter case aside: a name at any depth (AACS, *.txt) or, with '/', a "
+    "path relative to the movie folder (BDMV/JAR/*); repeatable"};
+
+const TOptionRow NoShareSsifRow{
+    {"no-share-ssif"},
+    nullptr,
+    "store each 3D clip's .ssif in full, as a second copy of its two streams, instead of once with them as on "
+    "the disc"};
+
+TOptionRow QuietRow(const char *AWhat)
+{
+  return {{"quiet", "q"}, nullptr, AWhat};
+}
+
+// Ending by a signal: the same for every sub-command.
+const TExitStatusRow SignalStatuses[] = {
+    {"129, 130, 143",
+     "ended by SIGHUP, SIGINT or SIGTERM (a closed terminal, Ctrl+C, kill) after cleaning up (an unfinished "
+     "image is removed): "
+     "the program ends by that signal, which a shell shows as 128 plus its number; a signal ignored at start "
+     "(nohup) stays ignored"},
+    {"141", "ended by SIGPIPE after cleaning up: the output was closed (| head)"},
+};
+
+std::vector<TExitStatusRow> WithSignals(std::vector<TExitStatusRow> AStatuses)
+{
+  AStatuses.insert(AStatuses.end(), std::begin(SignalStatuses), std::end(SignalStatuses));
+  return AStatuses;
+}
+
+} // namespace
+
+const TCommandTable &ImageCommandTable()
+{
+  static const TCommandTable table{
+      "image",
+      "FOLDER IMAGE",
+      "Writes a UDF image of FOLDER's contents to IMAGE, revision 2.50 and volume name BDAREA unless given. "
+      "The image is written under a hidden temporary name beside IMAGE and takes its name only once it is "
+      "complete and flushed to the disk. Only an earlier disc image or an empty file at IMAGE is replaced.",
+      {
+          {{"udf-revision"},
+           "REV",
+           "UDF revision of the image: default, max, 1.02, 1.50, 2.00, 2.01 or 2.50 (2.50 unless given); "
+           "'default' is the image service's default, UDF 1.02, 'max' the highest revision it supports, 2.50"},
+          {{"volume-name"},
+           "NAME",
+           "volume name: whole in the logical volume identifier (126 Latin-1 or 63 other characters), as much as "
+           "fits (30 or 15) in the primary volume identifier; 'auto' takes the disc's title from "
+           "BDMV/META/DL/bdmt_*.xml, else FOLDER's name"},
+          ExcludeRow,
+          {{"verify"},
+           nullptr,
+           "check the image against FOLDER (as 'ostrail-cli verify' does) before it takes its name; a failed "
+           "check fails the command and keeps an earlier image"},
+          NoShareSsifRow,
+          QuietRow("no progress line and no notes (a shortened volume name, files left out); warnings and errors "
+                   "still print"),
+      },
+      WithSignals({{"0", "the image was written"},
+                   {"1", "the image could not be written; the message names the file and the reason"},
+                   {"2", "wrong command line"}}),
+  };
+  return table;
+}
+
+const TCommandTable &BatchCommandTable()
+{
+  static const TCommandTable table{
+      "batch",
+      "FOLDER...",
+      "Searches every FOLDER at any depth for movie folders (folders holding BDMV) and writes one UDF 2.50 "
+      "image per movie into OUTDIR, named after the movie folder. Options not given take the values the "
+      "Ostrail window stored (~/.config/Ostrail/Ostrail.ini); the command line never changes them.",
+      {
+          {{"output", "o"}, "OUTDIR", "folder the images go to (the window's output folder unless given)"},
+          {{"space-to-dot"}, nullptr, "every space of an image's name becomes a dot"},
+          {{"no-space-to-dot"}, nullptr, "image names keep their spaces"},
+          {{"complete-bdmv"},
+           nullptr,
+           "create the standard BDMV sub-folders a movie folder lacks first; what cannot be created there is "
+           "added to the image alone, empty"},
+          {{"no-complete-bdmv"}, nullptr, "image the movie folders as they are"},
+          {{"keep-going"},
+           nullptr,
+           "a failed movie does not end the run: the failure is shown at once and the run goes on with the "
+           "next movie"},
+          {{"volume-name"},
+           "auto|BDAREA",
+           "'auto' labels each image after its disc's title (else its folder's name), 'BDAREA' labels every "
+           "image BDAREA"},
+          ExcludeRow,
+          {{"verify"},
+           nullptr,
+           "check every image against its movie folder (as 'ostrail-cli verify' does) before it takes its name"},
+          {{"no-verify"}, nullptr, "do not check the images"},
+          {{"dry-run"}, nullptr, "list the movies and their image names, write nothing"},
+          NoShareSsifRow,
+          QuietRow("no job list, progress line or notes, and a summary of only the movies not imaged; warnings "
+                   "and errors still print"),
+      },
+      WithSignals({{"0", "every movie was imaged"},
+                   {"1", "a movie failed or was not started, or no movie folder was found"},
+                   {"2", "wrong command line, or a FOLDER that is not a folder"}}),
+  };
+  return table;
+}
+
+const TCommandTable &VerifyCommandTable()
+{
+  static const TCommandTable table{
+      "verify",
+      "IMAGE FOLDER",
+      "Checks that IMAGE holds exactly FOLDER's files and folders (names, sizes, bytes, modification times) as "
+      "libudfread reads it, that its UDF structure is sound, and that libbluray plays it as it plays the "
+      "folder. Give the options the image was made with. The differences are listed on stdout.",
+      {
+          QuietRow("no progress line and no notes; on failure only a one-line verdict, on stderr"),
+          ExcludeRow,
+          {{"complete-bdmv"},
+           nullptr,
+           "expect the standard BDMV folders FOLDER lacks in the image, empty, as a batch with BDMV completion "
+           "adds them"},
+      },
+      WithSignals({{"0", "IMAGE holds exactly FOLDER"},
+                   {"1", "it does not"},
+                   {"2", "wrong command line, or an image or folder that cannot be opened"}}),
+  };
+  return table;
+}
+
+std::vector<const TCommandTable *> CommandTables()
+{
+  return {&ImageCommandTable(), &BatchCommandTable(), &VerifyCommandTable()};
+}
