@@ -38,13 +38,13 @@ protected:
   TTempDir FDir{"ostrail-3d"};
 };
 
-// Thousands of extents per stream: each .m2ts file entry continues its
-// allocation descriptors in allocation extent descriptors.
+// About 110 MB of streams in a few dozen extents each, so that the image's
+// fixed structures (the first anchor alone sits 512 KiB in) stay under 1 %.
 TEST_F(ThreeDImageTest, AnExactSsifIsStoredOnceAndReadsBackEverywhere)
 {
   TThreeDMovie movie;
-  movie.Extents = 2500;
-  movie.MaxUnitsPerExtent = 3;
+  movie.Extents = 60;
+  movie.MaxUnitsPerExtent = 300;
   WriteThreeDMovie(FDir / "movie", movie);
   const std::vector<std::string> arguments{"image", Path("movie"), Path("movie.iso")};
   const TProcessResult result = Cli(arguments);
@@ -59,8 +59,6 @@ TEST_F(ThreeDImageTest, AnExactSsifIsStoredOnceAndReadsBackEverywhere)
 
   EXPECT_TRUE(UdfReadMatchesSource(Path("movie.iso"), Path("movie")));
   EXPECT_TRUE(SevenZipExtractMatchesSource(Path("movie.iso"), Path("movie"), Path("7z")));
-  for (const std::string file : {"BDMV/STREAM/SSIF/00001.ssif", "BDMV/STREAM/00001.m2ts", "BDMV/STREAM/00002.m2ts"})
-    EXPECT_TRUE(SevenZipStreamMatchesSource(Path("movie.iso"), file, FDir / "movie" / file));
   const TUdfInfo info = RunUdfInfo(Path("movie.iso"));
   EXPECT_EQ(info.Process.ExitCode, 0) << info.Process.Err;
   EXPECT_EQ(info.Field("udfrev"), "2.50");
@@ -72,6 +70,56 @@ TEST_F(ThreeDImageTest, AnExactSsifIsStoredOnceAndReadsBackEverywhere)
   EXPECT_NE(checked.Out.find("'BDMV/STREAM/SSIF/00001.ssif' is stored once, shared with 00001.m2ts and 00002.m2ts"),
             std::string::npos)
       << checked.Out;
+}
+
+// Thousands of extents per stream, as real 3D clips have: each .m2ts file
+// entry continues its allocation descriptors in allocation extent
+// descriptors. 7-Zip does not follow those, so it reads only the .ssif
+// here, which is one run of blocks.
+TEST_F(ThreeDImageTest, StreamsOfThousandsOfExtentsReadBackByteForByte)
+{
+  TThreeDMovie movie;
+  movie.Extents = 2500;
+  movie.MaxUnitsPerExtent = 1;
+  movie.Clips = {{1, 2}, {3, 4}};
+  WriteThreeDMovie(FDir / "movie", movie);
+  const std::vector<std::string> arguments{"batch", "-o", Path("out"), Path("movie")};
+  const TProcessResult result = Cli(arguments);
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+  for (const char *line : {"00001.ssif stored once with 00001.m2ts and 00002.m2ts: ",
+                           "00003.ssif stored once with 00003.m2ts and 00004.m2ts: "})
+    EXPECT_NE(result.Err.find(line), std::string::npos) << result.Err;
+
+  EXPECT_TRUE(UdfReadMatchesSource(Path("out/movie.iso"), Path("movie")));
+  EXPECT_TRUE(SevenZipStreamMatchesSource(Path("out/movie.iso"), "BDMV/STREAM/SSIF/00003.ssif",
+                                          FDir / "movie/BDMV/STREAM/SSIF/00003.ssif"));
+  EXPECT_EQ(RunUdfInfo(Path("out/movie.iso")).Process.ExitCode, 0);
+  const std::vector<std::string> verify{"verify", Path("out/movie.iso"), Path("movie")};
+  const TProcessResult checked = Cli(verify);
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Describe(verify);
+  EXPECT_NE(checked.Out.find("'BDMV/STREAM/SSIF/00003.ssif' is stored once"), std::string::npos) << checked.Out;
+}
+
+TEST_F(ThreeDImageTest, NoShareSsifKeepsTheOldLayout)
+{
+  WriteThreeDMovie(FDir / "movie");
+  for (const char *command : {"image", "batch"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments{command, "--no-share-ssif", Path("movie")};
+    if (std::string(command) == "image")
+      arguments.push_back(Path("out/movie.iso"));
+    else
+      arguments.insert(arguments.begin() + 1, {"-o", Path("out")});
+    const TProcessResult result = Cli(arguments);
+    ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+    EXPECT_EQ(result.Err.find("ssif"), std::string::npos) << result.Err;
+    EXPECT_GE(fs::file_size(Path("out/movie.iso")), FolderBytes(FDir / "movie"));
+    EXPECT_TRUE(UdfReadMatchesSource(Path("out/movie.iso"), Path("movie")));
+    const TProcessResult checked = Cli({"verify", Path("out/movie.iso"), Path("movie")});
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Out;
+    EXPECT_EQ(checked.Out.find("stored once"), std::string::npos) << checked.Out;
+    fs::remove(Path("out/movie.iso"));
+  }
 }
 
 TEST_F(ThreeDImageTest, AnySsifThatIsNotExactlyTheInterleavingIsStoredInFull)

@@ -130,6 +130,34 @@ TEST(SsifSharingTest, OneByteDifferentIsFoundWhereItIs)
             "its bytes differ from 00001.m2ts and 00002.m2ts interleaved, at byte " + std::to_string(half));
 }
 
+// A probe reads a little of each .ssif: what it lets through must still
+// face the full proof before an image may share it.
+TEST(SsifSharingTest, AProbeChoosesThePiecesTheFullProofThenDecides)
+{
+  TTempDir dir;
+  TThreeDMovie movie;
+  movie.Variant = TSsifVariant::OneByteDifferent;
+  movie.Extents = 20;
+  WriteThreeDMovie(dir.Path(), movie);
+  const std::uint64_t half = fs::file_size(dir / "BDMV/STREAM/SSIF/00001.ssif") / 2;
+  const TSsifSharing probed = FindSharedSsif(dir.Path(), {}, {}, TSsifProof::Probe);
+  ASSERT_EQ(probed.Shared.size(), 1U);
+  try {
+    ProveSharedSsif(dir.Path(), probed.Shared[0]);
+    ADD_FAILURE() << "a .ssif one byte off was proven";
+  } catch (const ESsifNotShared &e) {
+    EXPECT_EQ(std::string(e.what()),
+              "its bytes differ from 00001.m2ts and 00002.m2ts interleaved, at byte " + std::to_string(half));
+  }
+
+  movie.Variant = TSsifVariant::BaseViewFirst;
+  WriteThreeDMovie(dir / "other", movie);
+  const TSsifSharing other = FindSharedSsif((dir / "other").string(), {}, {}, TSsifProof::Probe);
+  ASSERT_EQ(other.Shared.size(), 1U);
+  EXPECT_EQ(other.Shared[0].Pieces[0].Stream, 0);
+  EXPECT_NO_THROW(ProveSharedSsif((dir / "other").string(), other.Shared[0]));
+}
+
 TEST(SsifSharingTest, FindsEveryClipWhateverTheLetterCase)
 {
   TTempDir dir;
