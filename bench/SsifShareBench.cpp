@@ -2,7 +2,9 @@
 // The cost and the gain of storing a 3D movie's .ssif once: a 3D folder of
 // a few GiB imaged three ways, in the same rounds, in a different order
 // each round:
-//   shared   the folder as it is (the .ssif proved and stored once),
+//   shared   the folder as it is (the .ssif stored once, proven while
+//            the image is written),
+//   proof-first  the same, the .ssif proven before the layout,
 //   no-ssif  the same folder without its .ssif (hard links to the same files),
 //   full     the folder with sharing off (--no-share-ssif, the old layout).
 // Prints median times and image sizes and their ratios against no-ssif and
@@ -94,13 +96,14 @@ struct TResult {
   std::int64_t Size = 0;
 };
 
-TResult Build(const fs::path &AFolder, const fs::path &AImage, bool AShare, bool ADropCache)
+TResult Build(const fs::path &AFolder, const fs::path &AImage, bool AShare, bool AProofDuringCopy, bool ADropCache)
 {
   if (ADropCache)
     DropPageCache();
   TIsoBuilder builder;
   builder.SetUDFRevision(TUDFRevision::udfRev250);
   builder.SetShareInterleaved(AShare);
+  builder.SetProveSsifDuringCopy(AProofDuringCopy);
   const auto start = std::chrono::steady_clock::now();
   builder.Build(AFolder, AImage, "BDAREA");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -131,28 +134,32 @@ int main(int AArgc, char **AArgv)
     const char *Name;
     fs::path Folder;
     bool Share;
+    bool ProofDuringCopy;
   };
-  const std::vector<TWay> ways{{"shared", folder, true}, {"no-ssif", options.Work / "no-ssif", true},
-                               {"full", folder, false}};
+  const std::vector<TWay> ways{{"shared", folder, true, true},
+                               {"proof-first", folder, true, false},
+                               {"no-ssif", options.Work / "no-ssif", true, true},
+                               {"full", folder, false, true}};
   std::map<std::string, std::vector<double>> times;
   std::map<std::string, std::int64_t> sizes;
   for (int round = 0; round < options.Rounds; ++round)
     for (std::size_t i = 0; i < ways.size(); ++i) {
       const TWay &way = ways[(i + static_cast<std::size_t>(round)) % ways.size()];
-      const TResult result = Build(way.Folder, image, way.Share, options.DropCache);
+      const TResult result = Build(way.Folder, image, way.Share, way.ProofDuringCopy, options.DropCache);
       times[way.Name].push_back(result.Seconds);
       sizes[way.Name] = result.Size;
-      std::printf("round %d %-8s %8.2f s %14lld bytes\n", round + 1, way.Name, result.Seconds,
+      std::printf("round %d %-11s %8.2f s %14lld bytes\n", round + 1, way.Name, result.Seconds,
                   static_cast<long long>(result.Size));
     }
   const double shared = Median(times["shared"]);
   std::printf("\n%s, %d rounds, medians:\n", options.DropCache ? "page cache dropped before each build" : "sources cached",
               options.Rounds);
   for (const TWay &way : ways)
-    std::printf("  %-8s %8.2f s  %8.3f GiB\n", way.Name, Median(times[way.Name]),
+    std::printf("  %-11s %8.2f s  %8.3f GiB\n", way.Name, Median(times[way.Name]),
                 static_cast<double>(sizes[way.Name]) / (1ull << 30));
-  std::printf("time  shared/no-ssif %.3f   shared/full %.3f\n", shared / Median(times["no-ssif"]),
-              shared / Median(times["full"]));
+  std::printf("time  shared/no-ssif %.3f   shared/full %.3f   proof-first/no-ssif %.3f\n",
+              shared / Median(times["no-ssif"]), shared / Median(times["full"]),
+              Median(times["proof-first"]) / Median(times["no-ssif"]));
   std::printf("size  shared/no-ssif %.4f   shared/full %.4f\n",
               static_cast<double>(sizes["shared"]) / static_cast<double>(sizes["no-ssif"]),
               static_cast<double>(sizes["shared"]) / static_cast<double>(sizes["full"]));

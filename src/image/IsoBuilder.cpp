@@ -168,7 +168,7 @@ void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
     leftOut.insert(refused.Interleaved);
   TSsifSharing sharing = FindSharedSsif(
       folder, [&leftOut](const std::string &ARelative) { return leftOut.contains(ARelative); },
-      [this] { CheckStop(); }, TSsifProof::Probe);
+      [this] { CheckStop(); }, FProveSsifDuringCopy ? TSsifProof::Probe : TSsifProof::Full);
   sharing.Unshared.insert(sharing.Unshared.end(), FRefusedSsif.begin(), FRefusedSsif.end());
   // A file that changed since the scan fails the writer's own check: such
   // a .ssif is stored in full, as any other that cannot be shared.
@@ -185,7 +185,7 @@ void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
     }
   }
   sharing.Shared = std::move(shared);
-  if (!sharing.Shared.empty())
+  if (!sharing.Shared.empty() && FProveSsifDuringCopy)
     FSsifProof = std::make_unique<TSsifBackgroundProof>(folder, sharing.Shared);
   FSsifSharing = std::move(sharing);
 }

@@ -133,6 +133,11 @@ public:
   void SetShareInterleaved(bool AValue);
   // Called once per Build, after the scan, when the folder holds a .ssif.
   void SetOnSsifSharing(TSsifSharingEvent AValue);
+  // True (the default): the .ssif proofs run while the image is written,
+  // and a failed one starts the build again. False: every .ssif is proven
+  // before the layout, reading it and its streams before the copy starts
+  // (the benchmark compares the two).
+  void SetProveSsifDuringCopy(bool AValue) { FProveSsifDuringCopy = AValue; }
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -161,6 +166,7 @@ private:
   std::vector<std::string> FStandardFolders;
   TSkippedFilesEvent FOnLeftOutFiles;
   bool FShareInterleaved = true;
+  bool FProveSsifDuringCopy = true;
   TSsifSharingEvent FOnSsifSharing;
   // Of the Build under way: what it shares, the proofs still running, and
   // the .ssif files whose proofs failed in an earlier start.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/ClipExtents.h"
+#include "image/IsoBuilder.h"
 #include "image/SsifInterleaving.h"
 #include "image/SsifSharing.h"
 
+#include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "support/TmpfsMount.h"
 #include "support/ThreeDMovie.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +214,48 @@ TEST(SsifSharingTest, LinesNameTheFilesAndTheSaving)
   EXPECT_EQ(SharedSsifLine(shared), "00001.ssif stored once with 00001.m2ts and 00002.m2ts: 21.3 GiB saved");
   EXPECT_EQ(UnsharedSsifLine({"BDMV/STREAM/SSIF/00001.ssif", "00001.clpi has no extent start points"}),
             "00001.ssif stored in full: 00001.clpi has no extent start points");
+}
+
+} // namespace
+
+namespace {
+
+// The free-space check weighs the image as it will be: a 3D movie whose
+// image fits only with its .ssif stored once is imaged there, and refused
+// with the old layout.
+TEST(SsifSharingBuildTest, TheFreeSpaceCheckCountsTheImagesRealSize)
+{
+  TTempDir dir;
+  TThreeDMovie movie;
+  movie.Extents = 40;
+  movie.MaxUnitsPerExtent = 40;
+  WriteThreeDMovie(dir / "movie", movie);
+  const std::uint64_t ssif = fs::file_size(dir / "movie/BDMV/STREAM/SSIF/00001.ssif");
+  TTmpfsMount disk(dir / "disk", 64 * 1024 * 1024);
+  if (!disk.Mounted())
+    GTEST_SKIP() << disk.Error();
+  // Room for the streams once and the image's structures, not for the .ssif too.
+  disk.FillLeaving(ssif + ssif / 2);
+
+  TIsoBuilder full;
+  full.SetShareInterleaved(false);
+  try {
+    full.Build((dir / "movie").string(), (disk.Path() / "full.iso").string(), "BDAREA");
+    ADD_FAILURE() << "an image larger than the free space was built";
+  } catch (const EIsoFileError &e) {
+    EXPECT_NE(std::string(e.what()).find("not enough space"), std::string::npos) << e.what();
+  }
+
+  TIsoBuilder shared;
+  std::vector<std::string> lines;
+  shared.SetOnSsifSharing([&lines](const TSsifSharing &ASharing) {
+    for (const TSharedSsif &item : ASharing.Shared)
+      lines.push_back(SharedSsifLine(item));
+  });
+  shared.Build((dir / "movie").string(), (disk.Path() / "shared.iso").string(), "BDAREA");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("00001.ssif stored once with 00001.m2ts and 00002.m2ts: ", 0), 0U) << lines[0];
+  EXPECT_TRUE(UdfReadMatchesSource(disk.Path() / "shared.iso", dir / "movie"));
 }
 
 } // namespace
