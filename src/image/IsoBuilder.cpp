@@ -224,6 +224,9 @@ void TIsoBuilder::ApplyUDFRevision(IFileSystemImage &AImage)
 void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
 {
   FRefusedSsif.clear();
+  // Cleared once: a stop that comes as a proof fails must not be lost in
+  // the new start.
+  FAbort = false;
   for (;;) {
     try {
       BuildOnce(AFolder, AIsoFile, AVolumeName);
@@ -269,7 +272,6 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   EnsureImageReplacesNoFileOf(AFolder, AIsoFile, isoFile);
 
   FFileSystem = CreateFileSystemImage();
-  FAbort = false;
   CheckStop();
   FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
   FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);

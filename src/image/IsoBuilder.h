@@ -131,7 +131,8 @@ public:
   // On by default: each .ssif that proves to hold exactly its clip's two
   // streams interleaved is stored once with them, as on the disc.
   void SetShareInterleaved(bool AValue);
-  // Called once per Build, after the scan, when the folder holds a .ssif.
+  // Called once per Build that ends with its image done, when the folder
+  // holds a .ssif: each is said stored once only after its proof passed.
   void SetOnSsifSharing(TSsifSharingEvent AValue);
   // True (the default): the .ssif proofs run while the image is written,
   // and a failed one starts the build again. False: every .ssif is proven

@@ -72,7 +72,8 @@ std::optional<std::string> FindName(const std::vector<std::string> &ANames, cons
 // The clip number after AStem, spelled as wide: "00002" after "00001".
 std::optional<std::string> NextClip(const std::string &AStem)
 {
-  if (AStem.empty() || AStem.size() > 9 || !std::all_of(AStem.begin(), AStem.end(), ::isdigit))
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (AStem.empty() || AStem.size() > 9 || !std::all_of(AStem.begin(), AStem.end(), digit))
     return std::nullopt;
   std::string next = std::to_string(std::stoul(AStem) + 1);
   if (next.size() < AStem.size())
