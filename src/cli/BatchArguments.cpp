@@ -17,6 +17,7 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
   result.Verify = parsed.LastOf("verify", "no-verify");
   result.DryRun = parsed.IsSet("dry-run");
   result.KeepGoing = parsed.IsSet("keep-going");
+  result.ShareSsif = !parsed.IsSet("no-share-ssif");
   result.Quiet = parsed.IsSet("quiet");
   result.SkipExisting = parsed.IsSet("skip-existing");
   result.Json = parsed.IsSet("json");

@@ -20,6 +20,7 @@ struct TBatchArguments {
   std::optional<bool> Verify;
   bool DryRun = false;
   bool KeepGoing = false;
+  bool ShareSsif = true;
   bool Quiet = false;
   bool SkipExisting = false;
   bool Json = false;

@@ -133,12 +133,14 @@ int RunBatchCommand(int AArgc, char **AArgv)
 
   TMemoryJobGrid grid;
   TCliBatchFrontEnd frontEnd(grid, options);
-  TBatch batch(grid, frontEnd, [&frontEnd] {
+  TBatch batch(grid, frontEnd, [&frontEnd, &arguments] {
     auto builder = std::make_shared<TIsoBuilder>();
+    builder->SetShareInterleaved(arguments.ShareSsif);
     builder->SetOnSkippedFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowSkippedFiles(APaths); });
     // Asked on the build's own thread: the interrupt count is all it reads.
     builder->SetOnStopCheck([] { return InterruptCount() > 0; });
     builder->SetOnLeftOutFiles([&frontEnd](const std::vector<std::string> &APaths) { frontEnd.ShowLeftOutFiles(APaths); });
+    builder->SetOnSsifSharing([&frontEnd](const TSsifSharing &ASharing) { frontEnd.ShowSsifSharing(ASharing); });
     return builder;
   });
   batch.SetKeepGoing(arguments.KeepGoing);

@@ -6,6 +6,7 @@
 #include "batch/NativePath.h"
 #include "cli/Interrupt.h"
 #include "cli/SkippedFiles.h"
+#include "cli/SsifSharingLines.h"
 
 #include <cstdio>
 
@@ -75,6 +76,23 @@ void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
   if (FOptions.Quiet)
     return;
   PrintLeftOutFiles(stderr, APaths);
+}
+
+void TCliBatchFrontEnd::ShowSsifSharing(const TSsifSharing &ASharing)
+{
+  if (FOptions.Json) {
+    QStringList messages;
+    for (const TSharedSsif &shared : ASharing.Shared)
+      messages.append(FromNativePath(SharedSsifLine(shared)));
+    for (const TUnsharedSsif &unshared : ASharing.Unshared)
+      messages.append(FromNativePath(UnsharedSsifLine(unshared)));
+    ShowJsonWarnings(messages);
+    return;
+  }
+  FLine.Finish();
+  if (FOptions.Quiet)
+    return;
+  PrintSsifSharing(stderr, ASharing);
 }
 
 void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)

@@ -9,6 +9,7 @@
 #include "batch/JobGrid.h"
 #include "batch/JsonEvents.h"
 #include "cli/ProgressLine.h"
+#include "image/SsifSharing.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,8 @@ public:
   void ShowSkippedFiles(const std::vector<std::string> &APaths);
   // What the --exclude patterns left out of the current movie's image.
   void ShowLeftOutFiles(const std::vector<std::string> &APaths);
+  // The current movie's .ssif files, stored once or in full.
+  void ShowSsifSharing(const TSsifSharing &ASharing);
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
   void ShowJobStart(int ARow, const QString &AImagePath) override;
   void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;

@@ -38,6 +38,12 @@ const TOptionRow ExcludeRow{
     "leave out what PATTERN matches, letter case aside: a name at any depth (AACS, *.txt) or, with '/', a "
     "path relative to the movie folder (BDMV/JAR/*); repeatable"};
 
+const TOptionRow NoShareSsifRow{
+    {"no-share-ssif"},
+    nullptr,
+    "store each 3D clip's .ssif in full, as a second copy of its two streams, instead of once with them as on "
+    "the disc"};
+
 TOptionRow QuietRow(const char *AWhat)
 {
   return {{"quiet", "q"}, nullptr, AWhat};
@@ -84,6 +90,7 @@ const TCommandTable &ImageCommandTable()
            nullptr,
            "check the image against FOLDER (as 'ostrail-cli verify' does) before it takes its name; a failed "
            "check fails the command and keeps an earlier image"},
+          NoShareSsifRow,
           QuietRow("no progress line and no notes (a shortened volume name, files left out); warnings and errors "
                    "still print"),
           ClaimTimeoutRow,
@@ -128,6 +135,7 @@ const TCommandTable &BatchCommandTable()
            "check every image against its movie folder (as 'ostrail-cli verify' does) before it takes its name"},
           {{"no-verify"}, nullptr, "do not check the images"},
           {{"dry-run"}, nullptr, "list the movies and their image names, write nothing"},
+          NoShareSsifRow,
           QuietRow("no job list, progress line or notes, and a summary of only the movies not imaged; warnings "
                    "and errors still print"),
           {{"skip-existing"},

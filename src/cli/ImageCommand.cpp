@@ -8,6 +8,7 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "cli/SkippedFiles.h"
+#include "image/SsifSharing.h"
 #include "batch/AacsCheck.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
@@ -51,6 +52,7 @@ struct TImageOptions {
   bool Quiet = false;
   bool Json = false;
   std::int64_t ClaimTimeout = 600;
+  bool ShareSsif = true;
   bool Help = false;
   std::string Folder;
   std::string Image;
@@ -80,6 +82,7 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
       throw EUsageError("--claim-timeout takes a duration of 3 seconds or more (600, 90s, 10m, 1h), not '" + *value + "'");
     AOptions.ClaimTimeout = *seconds;
   }
+  AOptions.ShareSsif = !parsed.IsSet("no-share-ssif");
   if (parsed.Positionals().size() != 2)
     throw EUsageError("expected a FOLDER and an IMAGE");
   AOptions.Folder = parsed.Positionals()[0];
@@ -238,6 +241,13 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetOnSkippedFiles(warnEach("left out of the image (not a regular file or folder): "));
   builder->SetOnLeftOutFiles(warnEach("left out of the image (--exclude): "));
   builder->SetOnNote([&report](const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); });
+  builder->SetShareInterleaved(options.ShareSsif);
+  builder->SetOnSsifSharing([&report](const TSsifSharing &ASharing) {
+    for (const TSharedSsif &shared : ASharing.Shared)
+      report.Warning("ostrail-cli: ", SharedSsifLine(shared), true);
+    for (const TUnsharedSsif &unshared : ASharing.Unshared)
+      report.Warning("ostrail-cli: note: ", UnsharedSsifLine(unshared), true);
+  });
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });

@@ -9,12 +9,16 @@
 #include "image/ImageFreshness.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
+#include "image/SsifBackgroundProof.h"
 #include "image/TemporaryImageFile.h"
+#include "udf/Interleaving.h"
+#include "udf/UdfError.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <typeinfo>
 
@@ -121,6 +125,8 @@ void TIsoBuilder::CheckStop() const
 {
   if (FAbort || (FOnStopCheck && FOnStopCheck()))
     throw EIsoBuilderStopped("User abort 1");
+  if (FSsifProof)
+    FSsifProof->ThrowIfFailed();
 }
 
 void TIsoBuilder::SetExcludePatterns(std::vector<std::string> APatterns)
@@ -136,6 +142,54 @@ void TIsoBuilder::SetStandardFolders(std::vector<std::string> ARelativePaths)
 void TIsoBuilder::SetOnLeftOutFiles(TSkippedFilesEvent AValue)
 {
   FOnLeftOutFiles = std::move(AValue);
+}
+
+void TIsoBuilder::SetShareInterleaved(bool AValue)
+{
+  FShareInterleaved = AValue;
+}
+
+void TIsoBuilder::SetOnSsifSharing(TSsifSharingEvent AValue)
+{
+  FOnSsifSharing = std::move(AValue);
+}
+
+// The tables, sizes and first bytes pick what to share before the layout;
+// the byte-for-byte proofs run while the image is written (FSsifProof).
+// What the exclude patterns left out of the image is no stream to share,
+// and a .ssif refused by an earlier start is stored in full.
+void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
+{
+  const std::string folder = WithoutTrailingSeparator(AFolder);
+  const std::string prefix = folder + "/";
+  std::set<std::string> leftOut;
+  for (const std::string &path : FFileSystem->LeftOutPaths())
+    if (path.rfind(prefix, 0) == 0)
+      leftOut.insert(path.substr(prefix.size()));
+  for (const TUnsharedSsif &refused : FRefusedSsif)
+    leftOut.insert(refused.Interleaved);
+  TSsifSharing sharing = FindSharedSsif(
+      folder, [&leftOut](const std::string &ARelative) { return leftOut.contains(ARelative); },
+      [this] { CheckStop(); }, FProveSsifDuringCopy ? TSsifProof::Probe : TSsifProof::Full);
+  sharing.Unshared.insert(sharing.Unshared.end(), FRefusedSsif.begin(), FRefusedSsif.end());
+  // A file that changed since the scan fails the writer's own check: such
+  // a .ssif is stored in full, as any other that cannot be shared.
+  std::vector<TSharedSsif> shared;
+  for (TSharedSsif &candidate : sharing.Shared) {
+    udf::TInterleaving interleaving{candidate.Interleaved, candidate.Streams, {}};
+    for (const TSsifPiece &piece : candidate.Pieces)
+      interleaving.Pieces.push_back({piece.Stream, piece.Offset, piece.Length});
+    try {
+      FFileSystem->ShareInterleaved(interleaving);
+      shared.push_back(std::move(candidate));
+    } catch (const EUdfError &e) {
+      sharing.Unshared.push_back({candidate.Interleaved, e.what()});
+    }
+  }
+  sharing.Shared = std::move(shared);
+  if (!sharing.Shared.empty() && FProveSsifDuringCopy)
+    FSsifProof = std::make_unique<TSsifBackgroundProof>(folder, sharing.Shared);
+  FSsifSharing = std::move(sharing);
 }
 
 std::shared_ptr<IFileSystemImage> TIsoBuilder::CreateFileSystemImage()
@@ -167,8 +221,36 @@ void TIsoBuilder::ApplyUDFRevision(IFileSystemImage &AImage)
   }
 }
 
+// A .ssif whose proof fails while its image is written is stored in full
+// in a new start; each start stores one more .ssif in full, so it ends.
 void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
 {
+  FRefusedSsif.clear();
+  // Cleared once: a stop that comes as a proof fails must not be lost in
+  // the new start.
+  FAbort = false;
+  for (;;) {
+    try {
+      BuildOnce(AFolder, AIsoFile, AVolumeName);
+      FSsifProof.reset();
+      break;
+    } catch (const ESsifProofFailed &e) {
+      FSsifProof.reset();
+      FRefusedSsif.push_back(e.Unshared());
+    } catch (...) {
+      // No proof outlives its build.
+      FSsifProof.reset();
+      throw;
+    }
+  }
+  if (FOnSsifSharing && !(FSsifSharing.Shared.empty() && FSsifSharing.Unshared.empty()))
+    FOnSsifSharing(FSsifSharing);
+}
+
+void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName)
+{
+  FSsifProof.reset();
+  FSsifSharing = {};
   EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
@@ -201,7 +283,6 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
     Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
          ", which is gone");
   FFileSystem = CreateFileSystemImage();
-  FAbort = false;
   CheckStop();
   FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
   FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
@@ -237,6 +318,8 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
     if (!leftOut.empty())
       FOnLeftOutFiles(leftOut);
   }
+  if (FShareInterleaved)
+    ShareInterleavedStreams(AFolder);
   const auto result = FFileSystem->CreateResultImage();
   const auto stream = result->ImageStream();
   const std::int64_t total = GetStreamSize(*stream);
@@ -341,6 +424,9 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
   // A stop that came during the last chunk still keeps the new image from
   // replacing the earlier one.
   CheckStop();
+  // Nor is an image that shares a .ssif done before the .ssif is proven.
+  if (FSsifProof)
+    FSsifProof->Wait([this] { CheckStop(); });
   if (FImageCheck) {
     // Checked as it is on the disk, not as it sits in the page cache.
     file.Flush();

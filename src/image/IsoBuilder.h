@@ -10,6 +10,7 @@
 
 #include "image/ImageClaimFile.h"
 #include "image/IsoBuilderError.h"
+#include "image/SsifSharing.h"
 #include "udf/FileSystemImage.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 class IIsoBuilder;
 class TImageCopier;
+class TSsifBackgroundProof;
 
 // Sender, total image size, bytes written so far (the chunk just written
 // included), and a stop flag that is false on entry: set it to stop the build.
@@ -122,6 +124,10 @@ using TStopCheckEvent = std::function<bool()>;
 // The FIFOs, sockets and devices a Build left out of its image.
 using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &APaths)>;
 
+// What a Build found of the 3D clips' .ssif files: those stored once with
+// their streams, and those stored in full with the reason.
+using TSsifSharingEvent = std::function<void(const TSsifSharing &ASharing)>;
+
 // Makes a new image object; may throw or return null when none can be had.
 using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>()>;
 
@@ -156,6 +162,17 @@ public:
   // Called once per Build, after the scan, when the exclude patterns left
   // something out.
   void SetOnLeftOutFiles(TSkippedFilesEvent AValue);
+  // On by default: each .ssif that proves to hold exactly its clip's two
+  // streams interleaved is stored once with them, as on the disc.
+  void SetShareInterleaved(bool AValue);
+  // Called once per Build that ends with its image done, when the folder
+  // holds a .ssif: each is said stored once only after its proof passed.
+  void SetOnSsifSharing(TSsifSharingEvent AValue);
+  // True (the default): the .ssif proofs run while the image is written,
+  // and a failed one starts the build again. False: every .ssif is proven
+  // before the layout, reading it and its streams before the copy starts
+  // (the benchmark compares the two).
+  void SetProveSsifDuringCopy(bool AValue) { FProveSsifDuringCopy = AValue; }
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -172,6 +189,8 @@ private:
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
+  void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
+  void ShareInterleavedStreams(const std::string &AFolder);
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;
@@ -184,6 +203,14 @@ private:
   std::vector<std::string> FExcludePatterns;
   std::vector<std::string> FStandardFolders;
   TSkippedFilesEvent FOnLeftOutFiles;
+  bool FShareInterleaved = true;
+  bool FProveSsifDuringCopy = true;
+  TSsifSharingEvent FOnSsifSharing;
+  // Of the Build under way: what it shares, the proofs still running, and
+  // the .ssif files whose proofs failed in an earlier start.
+  TSsifSharing FSsifSharing;
+  std::unique_ptr<TSsifBackgroundProof> FSsifProof;
+  std::vector<TUnsharedSsif> FRefusedSsif;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
   TClaimSettings FClaimSettings;

@@ -5,6 +5,7 @@
 #include "verify/ImageFile.h"
 #include "verify/Playability.h"
 #include "verify/SourceEntries.h"
+#include "verify/SharedStreams.h"
 #include "verify/UdfReadVolume.h"
 #include "verify/UdfStructure.h"
 
@@ -94,6 +95,7 @@ TVerifyReport VerifyImage(const std::string &AImage, const std::string &AFolder,
   }
   const auto files = CompareTrees(source, entries, descriptors, report);
   TContentComparer(*volume, report).Compare(files, AOnProgress);
+  NoteSharedInterleaving(descriptors, report);
   CheckPlayability(AImage, AFolder, report);
   return report;
 }

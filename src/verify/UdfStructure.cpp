@@ -601,7 +601,23 @@ private:
               FileTypeName(entry.FileType) + "), but its File Identifier names a file: a disc holds only files and "
               "folders");
     CheckFileExtents(entry, path);
-    FEntries[path] = TImageEntry{false, entry.Length, entry.ModificationTime};
+    FEntries[path] = TImageEntry{false, entry.Length, entry.ModificationTime, SectorRuns(entry)};
+  }
+
+  std::vector<TSectorRun> SectorRuns(const TEntry &AEntry)
+  {
+    std::vector<TSectorRun> runs;
+    for (const TExtent &extent : AEntry.Extents) {
+      const std::uint64_t blocks = (std::uint64_t{extent.Length} + SectorSize - 1) / SectorSize;
+      const auto first = extent.Type == 0 && blocks > 0 ? PhysicalSector(extent.Partition, extent.Block) : std::nullopt;
+      if (!first)
+        continue;
+      if (!runs.empty() && runs.back().First + runs.back().Count == *first)
+        runs.back().Count += blocks;
+      else
+        runs.push_back({*first, blocks});
+    }
+    return runs;
   }
 
   const TImageFile &FImage;

@@ -19,11 +19,20 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+// Consecutive image sectors.
+struct TSectorRun {
+  std::uint64_t First = 0;
+  std::uint64_t Count = 0;
+};
 
 struct TImageEntry {
   bool IsDirectory = false;
   std::uint64_t Size = 0;
   std::int64_t ModificationTime = 0; // seconds since 1970, UTC
+  // Where a file's recorded bytes lie, in its byte order, adjacent runs merged.
+  std::vector<TSectorRun> Sectors;
 };
 
 // Keyed by the path below the root, '/'-separated, no leading '/'.

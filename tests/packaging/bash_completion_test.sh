@@ -44,7 +44,7 @@ expect() {
 expect "ostrail-cli " "--help --version -h batch image verify"
 expect "ostrail-cli ba" "batch"
 expect "ostrail-cli batch --k" "--keep-going"
-expect "ostrail-cli batch --no-" "--no-complete-bdmv --no-space-to-dot --no-verify"
+expect "ostrail-cli batch --no-" "--no-complete-bdmv --no-share-ssif --no-space-to-dot --no-verify"
 expect "ostrail-cli batch -o " "Movies out"
 expect "ostrail-cli batch " "Movies out"
 expect "ostrail-cli image " "Movies out"
