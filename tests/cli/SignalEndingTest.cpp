@@ -4,6 +4,7 @@
 // same signal, so a shell loop around it stops. A signal ignored when it
 // started (nohup) stays ignored: the image is finished.
 
+#include "image/TemporaryImageFile.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 
@@ -105,6 +106,14 @@ private:
   std::string FErrText;
 };
 
+// The unfinished images in AFolder (its claim stands beside them).
+std::size_t TemporaryImages(const std::string &AFolder)
+{
+  auto names = HiddenNames(AFolder);
+  std::erase_if(names, [](const std::string &AName) { return !IsTemporaryImageName(AName); });
+  return names.size();
+}
+
 class SignalEndingTest : public ::testing::TestWithParam<int> {
 protected:
   void SetUp() override
@@ -123,7 +132,7 @@ TEST_P(SignalEndingTest, TheProgramEndsByTheSignalAfterRemovingTheUnfinishedImag
 {
   THeldImageRun run(Path("movie"), Path("out/movie.iso"), 0);
   ASSERT_TRUE(run.WaitUntilHeld());
-  ASSERT_EQ(HiddenNames(Path("out")).size(), 1u) << "not mid-copy: no unfinished image";
+  ASSERT_EQ(TemporaryImages(Path("out")), 1u) << "not mid-copy: no unfinished image";
   run.Signal(GetParam());
   const int status = run.Wait();
 
@@ -142,7 +151,7 @@ TEST_F(SignalEndingTest, AHangUpIgnoredAtStartStaysIgnoredAndTheImageIsFinished)
 {
   THeldImageRun run(Path("movie"), Path("out/movie.iso"), SIGHUP);
   ASSERT_TRUE(run.WaitUntilHeld());
-  ASSERT_EQ(HiddenNames(Path("out")).size(), 1u) << "not mid-copy: no unfinished image";
+  ASSERT_EQ(TemporaryImages(Path("out")), 1u) << "not mid-copy: no unfinished image";
   run.Signal(SIGHUP);
   const int status = run.Wait();
 
