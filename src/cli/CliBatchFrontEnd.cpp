@@ -6,7 +6,6 @@
 #include "batch/NativePath.h"
 #include "cli/Interrupt.h"
 #include "cli/SkippedFiles.h"
-#include "cli/SsifSharingLines.h"
 
 #include <cstdio>
 
@@ -47,52 +46,37 @@ void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
   std::fflush(stderr);
 }
 
-// Called on the build's thread; a JSON line goes out whole all the same.
 void TCliBatchFrontEnd::ShowSkippedFiles(const std::vector<std::string> &APaths)
 {
-  if (FOptions.Json) {
-    QStringList messages;
-    for (const std::string &path : APaths)
-      messages.append(QStringLiteral("left out of the image (not a regular file or folder): ") + FromNativePath(path));
-    ShowJsonWarnings(messages);
-    return;
-  }
-  FLine.Finish();
-  if (FOptions.Quiet)
-    return;
-  PrintSkippedFiles(stderr, APaths);
+  ShowBuildNotes(SkippedFileLines(APaths));
 }
 
 void TCliBatchFrontEnd::ShowLeftOutFiles(const std::vector<std::string> &APaths)
 {
-  if (FOptions.Json) {
-    QStringList messages;
-    for (const std::string &path : APaths)
-      messages.append(QStringLiteral("left out of the image (--exclude): ") + FromNativePath(path));
-    ShowJsonWarnings(messages);
-    return;
-  }
-  FLine.Finish();
-  if (FOptions.Quiet)
-    return;
-  PrintLeftOutFiles(stderr, APaths);
+  ShowBuildNotes(LeftOutFileLines(APaths));
 }
 
 void TCliBatchFrontEnd::ShowSsifSharing(const TSsifSharing &ASharing)
 {
+  ShowBuildNotes(SsifSharingLines(ASharing));
+}
+
+// Called on the build's thread; a JSON line goes out whole all the same.
+void TCliBatchFrontEnd::ShowBuildNotes(const std::vector<std::string> &ALines)
+{
   if (FOptions.Json) {
     QStringList messages;
-    for (const TSharedSsif &shared : ASharing.Shared)
-      messages.append(FromNativePath(SharedSsifLine(shared)));
-    for (const TUnsharedSsif &unshared : ASharing.Unshared)
-      messages.append(FromNativePath(UnsharedSsifLine(unshared)));
+    for (const std::string &line : ALines)
+      messages.append(FromNativePath(line));
     ShowJsonWarnings(messages);
     return;
   }
   FLine.Finish();
   if (FOptions.Quiet)
     return;
-  PrintSsifSharing(stderr, ASharing);
+  for (const std::string &line : ALines)
+    std::fprintf(stderr, "ostrail-cli: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)

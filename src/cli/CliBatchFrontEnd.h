@@ -72,6 +72,7 @@ public:
 private:
   void TakeInterrupt();
   void ShowCurrentRow();
+  void ShowBuildNotes(const std::vector<std::string> &ALines);
   void ShowJsonWarnings(const QStringList &AMessages);
   QString Folder(int ARow) const;
   std::int64_t Seconds() const;

@@ -8,7 +8,6 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
 #include "cli/SkippedFiles.h"
-#include "image/SsifSharing.h"
 #include "batch/AacsCheck.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
@@ -232,22 +231,15 @@ int RunImageCommand(int AArgc, char **AArgv)
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
   builder->SetClaimTimeout(options.ClaimTimeout);
-  const auto warnEach = [&report](const std::string &APrefix) {
-    return [&report, APrefix](const std::vector<std::string> &APaths) {
-      for (const std::string &path : APaths)
-        report.Warning("ostrail-cli: ", APrefix + path, true);
-    };
+  const auto noteEach = [&report](const std::vector<std::string> &ALines) {
+    for (const std::string &line : ALines)
+      report.Warning("ostrail-cli: ", line, true);
   };
-  builder->SetOnSkippedFiles(warnEach("left out of the image (not a regular file or folder): "));
-  builder->SetOnLeftOutFiles(warnEach("left out of the image (--exclude): "));
+  builder->SetOnSkippedFiles([noteEach](const std::vector<std::string> &APaths) { noteEach(SkippedFileLines(APaths)); });
+  builder->SetOnLeftOutFiles([noteEach](const std::vector<std::string> &APaths) { noteEach(LeftOutFileLines(APaths)); });
   builder->SetOnNote([&report](const std::string &ANote) { report.Warning("ostrail-cli: ", ANote); });
   builder->SetShareInterleaved(options.ShareSsif);
-  builder->SetOnSsifSharing([&report](const TSsifSharing &ASharing) {
-    for (const TSharedSsif &shared : ASharing.Shared)
-      report.Warning("ostrail-cli: ", SharedSsifLine(shared), true);
-    for (const TUnsharedSsif &unshared : ASharing.Unshared)
-      report.Warning("ostrail-cli: note: ", UnsharedSsifLine(unshared), true);
-  });
+  builder->SetOnSsifSharing([noteEach](const TSsifSharing &ASharing) { noteEach(SsifSharingLines(ASharing)); });
   builder->SetExcludePatterns(options.ExcludePatterns);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });

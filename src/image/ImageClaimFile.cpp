@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/ImageClaimFile.h"
+#include "image/ImagePath.h"
 
 #include "image/IsoBuilderError.h"
 #include "image/TemporaryImageFile.h"
@@ -30,20 +31,6 @@ constexpr std::size_t MaxClaimText = 4096;
 // The claim a signal handler removes; its folder descriptor and name stay
 // valid while it is set.
 std::atomic<const TImageClaimFile *> GActiveClaim{nullptr};
-
-std::string FolderOf(const std::string &APath)
-{
-  const auto slash = APath.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : APath.substr(0, slash);
-}
-
-std::string NameOf(const std::string &APath)
-{
-  const auto slash = APath.rfind('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
 
 std::int64_t Now()
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/ImageFreshness.h"
+#include "image/ImagePath.h"
 
 #include "image/ImageClaimFile.h"
 
@@ -83,14 +84,6 @@ private:
   TIdentity FImageFolder{};
   std::set<TIdentity> FVisited;
 };
-
-std::string FolderOf(const std::string &APath)
-{
-  const auto slash = APath.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : APath.substr(0, slash);
-}
 
 } // namespace
 

@@ -34,6 +34,20 @@ bool Exists(const std::string &APath)
 
 } // namespace
 
+std::string FolderOf(const std::string &APath)
+{
+  const auto slash = APath.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : APath.substr(0, slash);
+}
+
+std::string NameOf(const std::string &APath)
+{
+  const auto slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
 std::string FolderPart(const std::string &APath)
 {
   const auto slash = APath.rfind('/');

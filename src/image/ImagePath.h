@@ -7,6 +7,10 @@
 
 // Everything up to and including the last '/'; "" when there is none.
 std::string FolderPart(const std::string &APath);
+// The folder APath lies in, to open it: "." when APath has no '/'.
+std::string FolderOf(const std::string &APath);
+// What follows the last '/'.
+std::string NameOf(const std::string &APath);
 
 // The outermost folder of AFolder that does not exist yet ("" when AFolder
 // exists): creating AFolder creates that folder and everything below it.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/TemporaryImageFile.h"
+#include "image/ImagePath.h"
 
 #include "image/IsoBuilderError.h"
 #include "image/ProtectedLinks.h"
@@ -24,20 +25,6 @@ std::atomic<const TTemporaryImageFile *> GActiveTemporaryFile{nullptr};
 constexpr const char *Marker = ".ostrail-";
 constexpr int RandomLength = 6;
 constexpr int CreateAttempts = 100;
-
-std::string FolderOf(const std::string &APath)
-{
-  const auto slash = APath.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : APath.substr(0, slash);
-}
-
-std::string NameOf(const std::string &APath)
-{
-  const auto slash = APath.rfind('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
 
 // The image's own name, cut (never inside a UTF-8 sequence) so that the
 // temporary name stays within NAME_MAX.
