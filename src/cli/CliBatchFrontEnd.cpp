@@ -117,6 +117,9 @@ void TCliBatchFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessa
   std::fprintf(stderr, "[%d/%d] skipped: %s: %s\n", ARow, FGrid.RowCount() - 1, ToNativePath(Folder(ARow)).c_str(),
                ToNativePath(AMessage).c_str());
   std::fflush(stderr);
+  // Its row holds no figures to show: this line says all there is.
+  FShownRow = ARow;
+  FShown = FormatJobProgress(FGrid, ARow);
 }
 
 void TCliBatchFrontEnd::ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition)

@@ -180,6 +180,22 @@ TEST_F(BatchCommandTest, DiscLabelsWarningsAndExclusionsAreShownOncePerMovie)
   }
 }
 
+TEST_F(BatchCommandTest, ARerunWithSkipExistingSaysOneLinePerKeptImageAndShowsNoEmptyProgress)
+{
+  MakeMovie("movies/One");
+  MakeMovie("movies/Two");
+  ASSERT_EQ(Run({"-o", Path("out"), Path("movies")}).ExitCode, 0);
+
+  const TProcessResult rerun = Run({"--skip-existing", "-o", Path("out"), Path("movies")});
+
+  ASSERT_EQ(rerun.ExitCode, 0) << rerun.Describe({});
+  EXPECT_EQ(Occurrences(rerun.Err, "[1/2] skipped: " + Path("movies/One") + ": the image exists and is up to date\n"),
+            1u)
+      << rerun.Err;
+  EXPECT_EQ(Occurrences(rerun.Err, "[2/2] skipped: " + Path("movies/Two") + ": "), 1u) << rerun.Err;
+  EXPECT_EQ(Occurrences(rerun.Err, "MiB/s"), 0u) << "a kept image got a progress line: " << rerun.Err;
+}
+
 TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
 {
   MakeMovie("movies/Film A");
