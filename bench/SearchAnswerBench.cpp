@@ -4,6 +4,7 @@
 // thread records how late it fires. Prints both and their ratio.
 // Usage: ostrail-bench-search-answer FOLDER [SECONDS]
 
+#include "UiLateness.h"
 #include "ui/OstrailForm.h"
 
 #include <QApplication>
@@ -14,30 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-namespace {
-
-constexpr int ProbeMs = 10;
-
-struct TLateness {
-  std::vector<qint64> Samples;
-  void Add(qint64 AGapMs) { Samples.push_back(std::max<qint64>(0, AGapMs - ProbeMs)); }
-  qint64 Percentile(double AFraction)
-  {
-    if (Samples.empty())
-      return 0;
-    std::sort(Samples.begin(), Samples.end());
-    return Samples[std::min(Samples.size() - 1, static_cast<std::size_t>(AFraction * Samples.size()))];
-  }
-  void Print(const char *AName)
-  {
-    std::printf("%-10s ticks %6zu  median %4lld ms  p99 %5lld ms  worst %5lld ms\n", AName, Samples.size(),
-                static_cast<long long>(Percentile(0.5)), static_cast<long long>(Percentile(0.99)),
-                static_cast<long long>(Percentile(1.0)));
-  }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {

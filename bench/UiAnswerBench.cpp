@@ -4,6 +4,7 @@
 // lateness is the longest time an event (a repaint, a click, a desktop's
 // ping) waits for the window. Usage: ostrail-bench-ui-answer MOVIE_FOLDER OUTPUT_FOLDER
 
+#include "UiLateness.h"
 #include "ui/OstrailForm.h"
 
 #include <QAction>
@@ -16,30 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-constexpr int ProbeMs = 10;
-
-struct TLateness {
-  std::vector<qint64> Samples;
-  void Add(qint64 AGapMs) { Samples.push_back(std::max<qint64>(0, AGapMs - ProbeMs)); }
-  qint64 Percentile(double AFraction)
-  {
-    if (Samples.empty())
-      return 0;
-    std::sort(Samples.begin(), Samples.end());
-    return Samples[std::min(Samples.size() - 1, static_cast<std::size_t>(AFraction * Samples.size()))];
-  }
-  void Print(const char *AName)
-  {
-    std::printf("%-8s ticks %6zu  median %4lld ms  p99 %5lld ms  worst %5lld ms\n", AName, Samples.size(),
-                static_cast<long long>(Percentile(0.5)), static_cast<long long>(Percentile(0.99)),
-                static_cast<long long>(Percentile(1.0)));
-  }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
