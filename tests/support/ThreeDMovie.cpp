@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ThreeDMovie.h"
+#include "BigEndianBytes.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,29 +13,6 @@ namespace {
 
 constexpr unsigned PacketsPerUnit = 32;
 constexpr std::size_t PacketSize = 192;
-
-// Big-endian fields, as every BDMV structure has them.
-class TBytes {
-public:
-  TBytes &U8(unsigned AValue) { return Put(AValue, 1); }
-  TBytes &U16(unsigned AValue) { return Put(AValue, 2); }
-  TBytes &U32(std::uint32_t AValue) { return Put(AValue, 4); }
-  TBytes &Zeros(std::size_t ACount) { FData.append(ACount, '\0'); return *this; }
-  TBytes &Text(const std::string &AText) { FData += AText; return *this; }
-  TBytes &Bytes(const TBytes &AOther) { FData += AOther.FData; return *this; }
-  TBytes &Block32(const TBytes &ABody) { return U32(static_cast<std::uint32_t>(ABody.Size())).Bytes(ABody); }
-  std::uint32_t Size() const { return static_cast<std::uint32_t>(FData.size()); }
-  const std::string &Data() const { return FData; }
-
-private:
-  TBytes &Put(std::uint32_t AValue, int ACount)
-  {
-    for (int i = ACount - 1; i >= 0; --i)
-      FData += static_cast<char>(AValue >> (8 * i) & 0xFF);
-    return *this;
-  }
-  std::string FData;
-};
 
 class TRandom {
 public:

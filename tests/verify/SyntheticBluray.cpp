@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SyntheticBluray.h"
 
+#include "support/BigEndianBytes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,31 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Big-endian fields, as every BDMV structure has them.
-class TBytes {
-public:
-  TBytes &U8(unsigned AValue) { return Put(AValue, 1); }
-  TBytes &U16(unsigned AValue) { return Put(AValue, 2); }
-  TBytes &U32(std::uint32_t AValue) { return Put(AValue, 4); }
-  TBytes &Zeros(std::size_t ACount) { FData.append(ACount, '\0'); return *this; }
-  TBytes &Text(const std::string &AText) { FData += AText; return *this; }
-  TBytes &Bytes(const TBytes &AOther) { FData += AOther.FData; return *this; }
-  // A 32-bit (or 16-bit) length followed by the bytes it counts.
-  TBytes &Block32(const TBytes &ABody) { return U32(static_cast<std::uint32_t>(ABody.Size())).Bytes(ABody); }
-  TBytes &Block16(const TBytes &ABody) { return U16(static_cast<unsigned>(ABody.Size())).Bytes(ABody); }
-  std::size_t Size() const { return FData.size(); }
-  const std::string &Data() const { return FData; }
-
-private:
-  TBytes &Put(std::uint32_t AValue, int ACount)
-  {
-    for (int i = ACount - 1; i >= 0; --i)
-      FData += static_cast<char>(AValue >> (8 * i) & 0xFF);
-    return *this;
-  }
-  std::string FData;
-};
 
 void Save(const fs::path &APath, const TBytes &ABytes)
 {
