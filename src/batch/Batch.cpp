@@ -6,12 +6,14 @@
 #include "batch/BatchError.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
+#include "batch/ImageNamePlan.h"
 #include "batch/JobRow.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
 #include "verify/ImageCheck.h"
+#include "verify/ImageTree.h"
 
 using namespace JobRow;
 
@@ -62,8 +64,6 @@ void TBatch::RefreshBDMVFolders()
     }
   }
   FGrid.Repaint();
-  // The done marks are gone, so no image belongs to a finished row any more.
-  FImageClaims.Clear();
   FImagePaths.clear();
   FFailures.clear();
   FStopped.clear();
@@ -156,7 +156,12 @@ void TBatch::acStartExecute()
     FWarnings.clear();
     FOutputPrefix = outputPrefix;
     FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
-    FRunStartImages.Take(FRunExclusions.ImagePaths());
+    // Every image name is decided here, once: a job that is skipped or
+    // fails changes no other job's name.
+    FSpaceToDot = FFrontEnd.SpaceToDot();
+    FPlannedPaths = PlannedImagePaths();
+    FRunStartImages.Take(FPlannedPaths);
+    FFrontEnd.ShowJobImages(FPlannedPaths);
     FNextIndex = 0;
     StartNextJob();
     FWorker.WaitUntil([this] { return FRunFinished; });
@@ -206,6 +211,13 @@ void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::in
   FFrontEnd.ProcessEvents();
 }
 
+QStringList TBatch::PlannedImagePaths() const
+{
+  const TImageNameOptions options{OutputFolderPrefix(FFrontEnd.ISOPathText()), FFrontEnd.SpaceToDot(),
+                                  FFrontEnd.ExcludePatterns(), FFrontEnd.ForceBDMVFolder()};
+  return PlanImagePaths(FBDMVFolders.Folders(), options);
+}
+
 QString TBatch::ImagePath(qsizetype AIndex) const
 {
   const auto found = FImagePaths.find(AIndex);
@@ -239,6 +251,7 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   builder->SetUDFRevision(TUDFRevision::udfRev250);
   builder->SetClaimTimeout(FFrontEnd.ClaimTimeoutSeconds());
   builder->SetSkipExisting(FFrontEnd.SkipExisting());
+  builder->SetImageMatch(ImageTreeDifference);
   builder->SetOnNote([this](const std::string &ANote) { QueueNote(ANote); });
   FCheckFollows = FFrontEnd.VerifyAfterWrite();
   if (FCheckFollows) {
@@ -279,8 +292,7 @@ void TBatch::StartJob(int AIndex)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
-  const QString imageName = DeriveImageName(folder, FFrontEnd.SpaceToDot());
-  const QString imagePath = FImageClaims.ImagePathFor(FOutputPrefix, imageName, AIndex);
+  const QString imagePath = FPlannedPaths.at(AIndex);
   FImagePaths[AIndex] = imagePath;
   FGrid.MakeRowCurrent(FCurRow);
   // Before anything can warn about the movie or fail it.
@@ -288,17 +300,14 @@ void TBatch::StartJob(int AIndex)
   if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
     ForceBDMVStructure(folder);
   CheckAacs(folder, AIndex);
-  QStringList written;
-  for (const auto &[index, path] : FImagePaths)
-    written.append(path);
-  FBuilder->SetExcludedPaths(FRunExclusions.Paths(written));
+  FBuilder->SetExcludedPaths(FRunExclusions.Paths(FPlannedPaths));
   FBuilder->SetExcludePatterns(NativePaths(FFrontEnd.ExcludePatterns()));
   FBuilder->SetRunStartImage(FRunStartImages.At(imagePath));
   // The image gets the standard folders that completion could not make in
   // the movie folder (read-only, a file in the way); the source is left alone.
   FBuilder->SetStandardFolders(StandardImageFolders(FFrontEnd.ForceBDMVFolder()));
   const QString volumeName =
-      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(folder, FFrontEnd.SpaceToDot()) : VolumeName;
+      FFrontEnd.VolumeNameFromMovie() ? MovieVolumeLabel(folder, FSpaceToDot) : VolumeName;
   FWorker.Start(
       [builder = FBuilder.get(), folder = ToNativePath(folder), image = ToNativePath(imagePath),
        volume = volumeName.toStdString()] { builder->Build(folder, image, volume); },
@@ -313,9 +322,6 @@ void TBatch::StartJob(int AIndex)
 
 void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
 {
-  // A failed build leaves an earlier image of this path as it was; that
-  // image is still this row's file.
-  FImageClaims.Claim(FImagePaths[AIndex], AIndex);
   DeliverNotes();
   if (AError) {
     if (!GoOnAfterFailure(AIndex, AError))

@@ -21,7 +21,6 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/BuildWorker.h"
 #include "batch/FolderSearchWorker.h"
-#include "batch/ImageClaims.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
@@ -94,6 +93,9 @@ public:
   bool AbortRequested() const { return FAbort; }
   // Grid row of the job the run visited last (0 before any).
   int CurRow() const { return FCurRow; }
+  // The image paths a run started now would give the entries, in list
+  // order (ImageNamePlan.h): what a dry run lists.
+  QStringList PlannedImagePaths() const;
   // The image path the run chose for entry AIndex; empty before its first build.
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
@@ -133,7 +135,9 @@ private:
   QLocale FLocale;
 
   TBDMVFolderList FBDMVFolders;
-  TImageClaims FImageClaims;
+  // The image of every entry, planned when the run starts (ImageNamePlan.h).
+  QStringList FPlannedPaths;
+  bool FSpaceToDot = false; // as the run started
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;
   std::set<qsizetype> FStopped;

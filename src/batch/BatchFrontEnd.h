@@ -33,6 +33,9 @@ public:
     (void)AMessage;
   }
 
+  // The run has started and named every entry's image, in list order;
+  // ShowJobStart and the end of each job name the same paths.
+  virtual void ShowJobImages(const QStringList &AImagePaths) { (void)AImagePaths; }
   // The run turns to row ARow; its image goes to AImagePath.
   virtual void ShowJobStart(int ARow, const QString &AImagePath)
   {
@@ -57,8 +60,8 @@ public:
     (void)ATotal;
     (void)APosition;
   }
-  // Keep an image that stands complete under its name unless it is older
-  // than its movie folder (or, with verification, fails its check).
+  // Keep an image that stands complete under its name when it holds its
+  // movie folder as it is now (and, with verification, passes its check).
   virtual bool SkipExisting() const { return false; }
   // How long another worker's claim on an image may go without a heartbeat
   // before this run takes it over.
@@ -66,7 +69,8 @@ public:
 
   // Complete missing BDMV sub-folders before imaging.
   virtual bool ForceBDMVFolder() const = 0;
-  // Replace spaces by '.' in image names; asked anew for every movie.
+  // Replace spaces by '.' in image names; asked when a run starts, which
+  // names every image at once.
   virtual bool SpaceToDot() const = 0;
   // Verify every image against its folder before it takes its name; off
   // unless the user asks for it.

@@ -152,13 +152,22 @@ int RunBatchCommand(int AArgc, char **AArgv)
       WriteJsonLine(stdout, SummaryEvent(TRunCounts{}, 1));
     return 1;
   }
-  const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
-  if (options.Json)
-    WriteJobListEvent(stdout, batch, outputPrefix, options.SpaceToDot);
-  else if (!options.Quiet || arguments.DryRun)
-    PrintJobList(stdout, batch, outputPrefix, options.SpaceToDot);
-  if (arguments.DryRun)
+  if (arguments.DryRun) {
+    // Named as the run would name them, existing images recognised.
+    const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
+    try {
+      const QStringList images = batch.PlannedImagePaths();
+      if (options.Json)
+        WriteJobListEvent(stdout, batch.BDMVFolders(), outputPrefix, images);
+      else
+        PrintJobList(stdout, batch.BDMVFolders(), outputPrefix, images);
+    } catch (const std::exception &AError) {
+      std::fprintf(stderr, "ostrail-cli batch: %s\n", AError.what());
+      return 1;
+    }
     return 0;
+  }
+  // The run lists the jobs (ShowJobImages) once it has named their images.
   RunBatch(batch, frontEnd);
   const TRunCounts counts = CountRun(batch, grid);
   if (!options.Json)

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/BatchReport.h"
 
-#include "batch/ImageName.h"
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
 #include "batch/TextTrim.h"
-
-#include <QSet>
 
 namespace {
 
@@ -19,23 +16,6 @@ std::string Native(const QString &AText)
 
 namespace {
 
-// Numbered as the run numbers names that are taken, assuming an output
-// folder that tells letter case apart.
-QStringList PlannedImageNames(const TBDMVFolderList &AFolders, bool ASpaceToDot)
-{
-  QSet<QString> taken;
-  QStringList images;
-  for (qsizetype i = 0; i < AFolders.Count(); ++i) {
-    const QString name = DeriveImageName(AFolders.At(i), ASpaceToDot);
-    QString image = NumberedImageName(name, 1);
-    for (int number = 2; taken.contains(image); ++number)
-      image = NumberedImageName(name, number);
-    taken.insert(image);
-    images.append(image);
-  }
-  return images;
-}
-
 bool IsDone(const IJobGrid &AGrid, qsizetype AIndex)
 {
   return TrimControl(AGrid.Cells(JobRow::ColDone, static_cast<int>(AIndex) + 1)) == JobRow::DoneText;
@@ -43,28 +23,26 @@ bool IsDone(const IJobGrid &AGrid, qsizetype AIndex)
 
 } // namespace
 
-void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot)
+void PrintJobList(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
+                  const QStringList &AImagePaths)
 {
-  const TBDMVFolderList &folders = ABatch.BDMVFolders();
-  std::fprintf(AOut, "%lld movie folder(s); images go to %s\n", static_cast<long long>(folders.Count()),
+  std::fprintf(AOut, "%lld movie folder(s); images go to %s\n", static_cast<long long>(AFolders.Count()),
                Native(AOutputPrefix).c_str());
-  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
-  for (qsizetype i = 0; i < folders.Count(); ++i)
-    std::fprintf(AOut, "%4lld  %s  ->  %s\n", static_cast<long long>(i + 1), Native(folders.At(i)).c_str(),
-                 Native(images[i]).c_str());
+  for (qsizetype i = 0; i < AFolders.Count(); ++i)
+    std::fprintf(AOut, "%4lld  %s  ->  %s\n", static_cast<long long>(i + 1), Native(AFolders.At(i)).c_str(),
+                 Native(AImagePaths.at(i).mid(AOutputPrefix.size())).c_str());
   std::fflush(AOut);
 }
 
-void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot)
+void WriteJobListEvent(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
+                       const QStringList &AImagePaths)
 {
-  const TBDMVFolderList &folders = ABatch.BDMVFolders();
-  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
   std::vector<TJsonObject> jobs;
-  for (qsizetype i = 0; i < folders.Count(); ++i)
+  for (qsizetype i = 0; i < AFolders.Count(); ++i)
     jobs.push_back(TJsonObject()
                        .Add("index", static_cast<std::int64_t>(i + 1))
-                       .Add("folder", folders.At(i))
-                       .Add("image", AOutputPrefix + images[i]));
+                       .Add("folder", AFolders.At(i))
+                       .Add("image", AImagePaths.at(i)));
   WriteJsonLine(AOut, TJsonObject().Add("event", "jobs").Add("output", AOutputPrefix).Add("jobs", jobs));
 }
 

@@ -11,12 +11,15 @@
 
 #include <cstdio>
 
-// The numbered job list with the image name each movie is expected to get.
-void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
+// The numbered job list with the image path of every movie (AImagePaths,
+// in list order, as the run plans them).
+void PrintJobList(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
+                  const QStringList &AImagePaths);
 
 // The same as one JSON event: {"event":"jobs","output":...,"jobs":[{"index",
 // "folder","image"}...]}.
-void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot);
+void WriteJobListEvent(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
+                       const QStringList &AImagePaths);
 
 // One line per movie: done (with its image), skipped (with the reason),
 // failed (with the reason), or not started; with AOnlyNotDone the done ones

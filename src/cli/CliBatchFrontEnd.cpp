@@ -2,8 +2,10 @@
 #include "cli/CliBatchFrontEnd.h"
 
 #include "batch/Batch.h"
+#include "batch/ImageName.h"
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
+#include "cli/BatchReport.h"
 #include "cli/Interrupt.h"
 #include "cli/SkippedFiles.h"
 
@@ -91,6 +93,17 @@ void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
     std::fprintf(stderr, "[%d/%d] warning: %s: %s\n", ARow, FGrid.RowCount() - 1,
                  ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), warning.toUtf8().constData());
   std::fflush(stderr);
+}
+
+void TCliBatchFrontEnd::ShowJobImages(const QStringList &AImagePaths)
+{
+  if (FBatch == nullptr)
+    return;
+  const QString prefix = OutputFolderPrefix(FOptions.OutputFolderText);
+  if (FOptions.Json)
+    WriteJobListEvent(stdout, FBatch->BDMVFolders(), prefix, AImagePaths);
+  else if (!FOptions.Quiet)
+    PrintJobList(stdout, FBatch->BDMVFolders(), prefix, AImagePaths);
 }
 
 void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)

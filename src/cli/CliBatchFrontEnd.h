@@ -57,6 +57,8 @@ public:
   // The current movie's .ssif files, stored once or in full.
   void ShowSsifSharing(const TSsifSharing &ASharing);
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
+  // The job list (or the jobs event), with the images the run planned.
+  void ShowJobImages(const QStringList &AImagePaths) override;
   void ShowJobStart(int ARow, const QString &AImagePath) override;
   void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;
   void ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition) override;

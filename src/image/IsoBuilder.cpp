@@ -6,7 +6,6 @@
 #include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
 #include "image/ImageCopier.h"
-#include "image/ImageFreshness.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
 #include "image/SsifBackgroundProof.h"
@@ -297,10 +296,11 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
     excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
-  EnsureNotBuiltSinceRunStart(isoFile);
+  const TImageCheckRequest existing{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders,
+                                    AVolumeName};
+  EnsureNotBuiltSinceRunStart(existing);
   if (FSkipExisting && HoldsDiscImage(isoFile))
-    KeepExistingImage(
-        TImageCheckRequest{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName});
+    KeepExistingImage(existing);
   FFileSystem->SetLeftOutFileNames(IsImageWorkFileName);
   if (!FExcludePatterns.empty())
     FFileSystem->SetExcludePatterns(FExcludePatterns);
@@ -335,8 +335,9 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 // returns, with a note, when it is to be built again.
 void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
 {
-  if (const auto newer = EntryNewerThanImage(ARequest.Folder, ARequest.Image)) {
-    Note("'" + ARequest.Image + "' is older than '" + *newer + "': building it again");
+  if (const auto difference = ImageDifference(ARequest)) {
+    Note("'" + ARequest.Image + "' does not hold '" + ARequest.Folder + "' as it is now (" + *difference +
+         "): building it again");
     return;
   }
   if (!FImageCheck)
@@ -354,16 +355,28 @@ void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
 
 // Under the claim, so that no other worker finishes the image between this
 // look and the build.
-void TIsoBuilder::EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const
+void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const
 {
-  if (!FRunStartImage.Tracked || !HoldsDiscImage(AIsoFile))
+  if (!FRunStartImage.Tracked || !HoldsDiscImage(ARequest.Image))
     return;
   struct stat info;
-  if (stat(AIsoFile.c_str(), &info) != 0)
+  if (stat(ARequest.Image.c_str(), &info) != 0)
     return;
   if (FRunStartImage.Existed && info.st_dev == FRunStartImage.Device && info.st_ino == FRunStartImage.Inode)
     return;
+  // A worker that saw another library may have given this name to another
+  // movie; its image is never replaced by this one.
+  if (const auto difference = ImageDifference(ARequest))
+    throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and does not hold '" +
+                      ARequest.Folder + "' as it is now (" + *difference + "): it is left as it is");
   throw EIsoBuilderSkipped("finished by another worker during this run");
+}
+
+std::optional<std::string> TIsoBuilder::ImageDifference(const TImageCheckRequest &ARequest) const
+{
+  if (!FImageMatch)
+    return std::string("no way to read which folder it holds");
+  return FImageMatch(ARequest);
 }
 
 void TIsoBuilder::Note(const std::string &AText) const

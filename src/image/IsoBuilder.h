@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,6 +51,11 @@ using TImageCheckProgress = std::function<void(std::int64_t ATotal, std::int64_t
 // Throws, with a message naming what is wrong, to fail the build; the image
 // then never takes its name.
 using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const TImageCheckProgress &AProgress)>;
+
+// Whether the image ARequest.Image holds ARequest.Folder as a build with
+// the request's options would write it now (its tree of names, sizes and
+// times; no file data): none when it does, else the first difference.
+using TImageMatch = std::function<std::optional<std::string>(const TImageCheckRequest &ARequest)>;
 
 // What stood at an image's path when the run that builds it began: a
 // file's device and inode (an image is replaced by a new file, never
@@ -103,14 +109,19 @@ public:
   // heartbeat before another worker takes it over.
   virtual void SetClaimTimeout(std::int64_t ASeconds) { (void)ASeconds; }
   // An image that stands complete under its name is kept, and the Build
-  // throws EIsoBuilderSkipped, unless it is older than the newest entry of
-  // the folder or (with an image check) fails the check: then it is built
-  // again, with a note. Off by default.
+  // throws EIsoBuilderSkipped, when the image match finds it holds the
+  // folder as it is now and (with an image check) it passes the check;
+  // otherwise it is built again, with a note. Off by default.
   virtual void SetSkipExisting(bool AValue) { (void)AValue; }
+  // Tells an image that holds its folder as it is now from one that does
+  // not (kept images, images finished by another worker). Without one no
+  // existing image is proven current.
+  virtual void SetImageMatch(TImageMatch AValue) { (void)AValue; }
   // For the next Build: an image at its path that is not the one that
-  // stood there when the run began was finished by another worker during
-  // the run, and the Build throws EIsoBuilderSkipped instead of building it
-  // a second time.
+  // stood there when the run began was written by another worker during
+  // the run. When it holds the folder as it is now the Build throws
+  // EIsoBuilderSkipped instead of building it a second time; otherwise it
+  // fails, leaving that image alone: it may hold another movie.
   virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
   // Notes for the person: an outdated image built again, a claim taken over.
   virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
@@ -154,6 +165,7 @@ public:
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
   void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
   void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
+  void SetImageMatch(TImageMatch AValue) override { FImageMatch = std::move(AValue); }
   void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
   void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
   // Called once per Build, after the scan, when special files were left out.
@@ -185,7 +197,8 @@ private:
                         const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
-  void EnsureNotBuiltSinceRunStart(const std::string &AIsoFile) const;
+  void EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const;
+  std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   void CheckStop() const;
@@ -215,6 +228,7 @@ private:
   TProgressNotifyEvent FOnCheckProgress;
   TClaimSettings FClaimSettings;
   bool FSkipExisting = false;
+  TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
 };

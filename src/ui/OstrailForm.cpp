@@ -430,6 +430,8 @@ void TOstrailForm::SetBusy(bool ABusy)
                           acSelISOPath})
     action->setEnabled(!ABusy);
   ckForceBDMVFolder->setEnabled(!ABusy);
+  // The run names every image when it starts.
+  ckSpaceToDot->setEnabled(!ABusy);
   // Asked once per run, when the builder is made.
   ckVerifyAfterWrite->setEnabled(!ABusy);
 }

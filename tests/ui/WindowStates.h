@@ -31,4 +31,4 @@ inline const QString IdleStatesWithoutStart =
 inline const QString IdleStatesWithStart =
     QStringLiteral("Start:1 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 SelectAll:1");
 inline const QString RunningStates =
-    QStringLiteral("Start:0 Stop:1 Exit:0 ...:0 Add:0 Remove:0 Clear:0 About:1 Force:0 SpaceToDot:1 SelectAll:0");
+    QStringLiteral("Start:0 Stop:1 Exit:0 ...:0 Add:0 Remove:0 Clear:0 About:1 Force:0 SpaceToDot:0 SelectAll:0");
