@@ -140,8 +140,9 @@ const TCommandTable &BatchCommandTable()
                    "and errors still print"),
           {{"skip-existing"},
            nullptr,
-           "keep an image that stands complete under its name, unless it is older than a file or folder of its "
-           "movie folder; with --verify a kept image is checked and built again only when the check fails"},
+           "keep an image that stands complete under its name when it holds its movie folder as it is now (the "
+           "names, sizes and modification times its own directory records); with --verify a kept image is "
+           "checked and built again only when the check fails"},
           ClaimTimeoutRow,
           JsonRow,
       },

@@ -245,7 +245,9 @@ TEST_F(BatchRunTest, EveryBuildLeavesOutTheDiscImagesThatBearTheNameOfAnImageOfT
             (std::vector<std::string>{(FDir / "out/a.iso").string(), (FDir / "out/c.d.iso").string()}));
 }
 
-TEST_F(BatchRunTest, TheOptionsAreReadForEveryMovie)
+// Every image is named when the run starts, so a job's image stays the one
+// the job list showed.
+TEST_F(BatchRunTest, TheImageNamesAreSetWhenTheRunStartsAndNoLaterChangeMovesThem)
 {
   ListMovies({"a b", "c d"});
   FFrontEnd.FForceBDMVFolder = true;
@@ -255,7 +257,7 @@ TEST_F(BatchRunTest, TheOptionsAreReadForEveryMovie)
 
   ASSERT_EQ(FBuilder->FCalls.size(), 2u);
   EXPECT_EQ(fs::path(FBuilder->FCalls[0].IsoFile).filename(), "a b.iso");
-  EXPECT_EQ(fs::path(FBuilder->FCalls[1].IsoFile).filename(), "c.d.iso");
+  EXPECT_EQ(fs::path(FBuilder->FCalls[1].IsoFile).filename(), "c d.iso");
   EXPECT_TRUE(IsBDMVStructureComplete(Path("movies/a b")));
 }
 

@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,8 +73,10 @@ protected:
       FDir.WriteFile(name + "/BDMV/STREAM/00000.m2ts", PatternBytes(200 * 1024, static_cast<std::uint64_t>(i)));
     }
   }
-  // Starts `ostrail-cli batch ARGUMENTS` with stdout into AOut.
-  pid_t Start(const std::vector<std::string> &AArguments, const fs::path &AOut) const
+  // Starts `ostrail-cli batch ARGUMENTS` with stdout into AOut, under
+  // ALocale (its settings before those of the test's environment).
+  pid_t Start(const std::vector<std::string> &AArguments, const fs::path &AOut,
+              const std::vector<std::string> &ALocale = {"LC_ALL=C.UTF-8"}) const
   {
     std::vector<std::string> argv{OSTRAIL_CLI, "batch"};
     argv.insert(argv.end(), AArguments.begin(), AArguments.end());
@@ -80,7 +84,8 @@ protected:
     for (std::string &argument : argv)
       args.push_back(argument.data());
     args.push_back(nullptr);
-    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8"};
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (FDir / "config").string()};
+    environment.insert(environment.end(), ALocale.begin(), ALocale.end());
     for (char **entry = environ; *entry != nullptr; ++entry)
       environment.emplace_back(*entry);
     std::vector<char *> env;
@@ -356,6 +361,163 @@ TEST_F(WorkersTest, SkipExistingBuildsOnlyMissingOutdatedAndBrokenImages)
                                                    {"m04", "skipped the image exists and passed its check"}};
   EXPECT_EQ(results(FDir / "check.json"), checked);
   EXPECT_EQ(Verify(out / "m03.iso", FDir / "movies/m03"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Movie folder -> image of each end event of the given results.
+std::map<std::string, std::string> EndImages(const TEvents &AEvents, const std::set<QString> &AResults)
+{
+  std::map<std::string, std::string> images;
+  for (const QJsonObject &end : OfKind(AEvents, "end"))
+    if (AResults.contains(end["result"].toString()))
+      images[Native(end["folder"])] = Native(end["image"]);
+  return images;
+}
+
+class WorkerNamesTest : public WorkersTest {
+protected:
+  void MakeMovie(const std::string &AFolder, std::size_t ASize) const
+  {
+    FDir.WriteFile(AFolder + "/BDMV/STREAM/00000.m2ts", PatternBytes(ASize, ASize));
+    FDir.WriteFile(AFolder + "/BDMV/index.bdmv", "INDX0200");
+  }
+  std::string Path(const std::string &ARelative) const { return (FDir / ARelative).string(); }
+  // Runs a worker to its end; its events.
+  TEvents Run(const std::vector<std::string> &AArguments, const std::string &ALog, int AStatus = 0) const
+  {
+    const fs::path log = FDir / ALog;
+    EXPECT_EQ(Wait(Start(AArguments, log)), AStatus) << Errors(log);
+    return ReadEvents(log);
+  }
+  // Every image a worker's events name for a movie that ended in
+  // AResults holds that movie, as 7-Zip lists it (names, sizes and times),
+  // and each job's events name one image.
+  void ExpectEveryImageNamedHoldsItsMovie(const TEvents &AEvents,
+                                          const std::set<QString> &AResults = {"done", "skipped"}) const
+  {
+    const TEvents jobs = OfKind(AEvents, "jobs");
+    ASSERT_EQ(jobs.size(), 1u);
+    std::map<std::string, std::string> listed;
+    for (const QJsonValue &job : jobs[0]["jobs"].toArray())
+      listed[Native(job.toObject()["folder"])] = Native(job.toObject()["image"]);
+    for (const QJsonObject &start : OfKind(AEvents, "start"))
+      EXPECT_EQ(Native(start["image"]), listed[Native(start["folder"])]) << "start of " << Native(start["folder"]);
+    for (const auto &[folder, image] : EndImages(AEvents, {"done", "failed", "skipped", "stopped"}))
+      EXPECT_EQ(image, listed[folder]) << "end of " << folder;
+    for (const auto &[folder, image] : EndImages(AEvents, AResults))
+      EXPECT_TRUE(SevenZipListMatchesSource(image, folder)) << image << " should hold " << folder;
+  }
+};
+
+TEST_F(WorkerNamesTest, TwoWorkersUnderTwoLocalesGiveEachMovieTheSameImageOfItsOwn)
+{
+  MakeMovie("lib/zebra/Disc 1", 3 << 20);
+  MakeMovie("lib/\xC3\xA4rger/Disc 1", (3 << 20) + 4096);
+  // The German locale for the C library; Qt's collation (ICU) needs none.
+  const TProcessResult made = RunProcess(
+      {"localedef", "-i", "de_DE", "-f", "UTF-8", (FDir / "locales/de_DE.UTF-8").string()});
+  std::vector<std::string> german{"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+  if (made.ExitCode == 0)
+    german.push_back("LOCPATH=" + (FDir / "locales").string());
+  const std::vector<std::string> c{"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  const auto firstRow = [this](const std::vector<std::string> &ALocale, const std::string &ALog) {
+    Wait(Start({"--dry-run", "--json", "-o", Path("out"), Path("lib")}, FDir / ALog, ALocale));
+    const TEvents jobs = OfKind(ReadEvents(FDir / ALog), "jobs");
+    return jobs.empty() ? std::string() : Native(jobs[0]["jobs"].toArray()[0].toObject()["folder"]);
+  };
+  if (firstRow(c, "c-rows.json") == firstRow(german, "de-rows.json"))
+    GTEST_SKIP() << "the two locales list the movies in one order here, so they cannot disagree on names";
+
+  const pid_t first = Start({"--json", "-o", Path("out"), Path("lib")}, FDir / "c.json", c);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const pid_t second = Start({"--json", "-o", Path("out"), Path("lib")}, FDir / "de.json", german);
+  EXPECT_EQ(Wait(first), 0) << Errors(FDir / "c.json");
+  EXPECT_EQ(Wait(second), 0) << Errors(FDir / "de.json");
+
+  const TEvents cEvents = ReadEvents(FDir / "c.json");
+  const TEvents deEvents = ReadEvents(FDir / "de.json");
+  ExpectEveryImageNamedHoldsItsMovie(cEvents);
+  ExpectEveryImageNamedHoldsItsMovie(deEvents);
+  const std::map<std::string, std::string> images = EndImages(cEvents, {"done", "skipped"});
+  EXPECT_EQ(EndImages(deEvents, {"done", "skipped"}), images);
+  EXPECT_EQ(images, (std::map<std::string, std::string>{{Path("lib/zebra/Disc 1"), Path("out/Disc 1.iso")},
+                                                        {Path("lib/\xC3\xA4rger/Disc 1"), Path("out/Disc 1 (2).iso")}}));
+  EXPECT_EQ(LeftBehind(FDir / "out"), std::vector<std::string>{});
+}
+
+TEST_F(WorkerNamesTest, AMovieAddedToTheLibraryGetsAnImageOfItsOwnAndKeptImagesStayTheirMovies)
+{
+  MakeMovie("lib/Show B/Disc 1", 300 * 1024);
+  Run({"--skip-existing", "--json", "-o", Path("out"), Path("lib")}, "first.json");
+  struct stat kept {};
+  ASSERT_EQ(stat(Path("out/Disc 1.iso").c_str(), &kept), 0);
+  // Show A joins with files older than every image, as cp -a leaves them.
+  MakeMovie("incoming/Disc 1", 200 * 1024);
+  FDir.SetMTime("incoming/Disc 1/BDMV/STREAM/00000.m2ts", 1000000000);
+  FDir.SetMTime("incoming/Disc 1/BDMV/index.bdmv", 1000000000);
+  FDir.MakeDir("lib/Show A");
+  ASSERT_EQ(RunProcess({"cp", "-a", Path("incoming/Disc 1"), Path("lib/Show A/")}).ExitCode, 0);
+
+  const TEvents rerun = Run({"--skip-existing", "--json", "-o", Path("out"), Path("lib")}, "rerun.json");
+
+  ExpectEveryImageNamedHoldsItsMovie(rerun);
+  EXPECT_EQ(EndImages(rerun, {"done"}),
+            (std::map<std::string, std::string>{{Path("lib/Show A/Disc 1"), Path("out/Disc 1 (2).iso")}}));
+  EXPECT_EQ(EndImages(rerun, {"skipped"}),
+            (std::map<std::string, std::string>{{Path("lib/Show B/Disc 1"), Path("out/Disc 1.iso")}}));
+  struct stat after {};
+  ASSERT_EQ(stat(Path("out/Disc 1.iso").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, kept.st_ino) << "Show B's image was built again";
+}
+
+// What --skip-existing calls up to date: the image's tree is the folder's.
+TEST_F(WorkerNamesTest, AFileReplacedUnderItsOldTimeIsRebuiltAndAFutureTimeIsNot)
+{
+  MakeMovie("lib/replaced", 300 * 1024);
+  MakeMovie("lib/future", 200 * 1024);
+  FDir.SetMTime("lib/future/BDMV/index.bdmv", 4102444800); // 2100-01-01
+  Run({"--json", "-o", Path("out"), Path("lib")}, "first.json");
+  // Rewritten in place, so no folder's time moves, and given its old time back.
+  struct stat old {};
+  ASSERT_EQ(stat(Path("lib/replaced/BDMV/STREAM/00000.m2ts").c_str(), &old), 0);
+  FDir.WriteFile("lib/replaced/BDMV/STREAM/00000.m2ts", PatternBytes(250 * 1024, 9));
+  FDir.SetMTime("lib/replaced/BDMV/STREAM/00000.m2ts", old.st_mtim.tv_sec, old.st_mtim.tv_nsec);
+  FDir.SetMTime("lib/replaced/BDMV/STREAM", 1000000000);
+
+  for (const char *log : {"second.json", "third.json"}) {
+    const TEvents events = Run({"--skip-existing", "--json", "-o", Path("out"), Path("lib")}, log);
+    ExpectEveryImageNamedHoldsItsMovie(events);
+    EXPECT_EQ(EndImages(events, {"skipped"}).count(Path("lib/future")), 1u) << log << ": the future time rebuilt";
+    const bool first = std::string(log) == "second.json";
+    EXPECT_EQ(EndImages(events, {"done"}).count(Path("lib/replaced")), first ? 1u : 0u) << log;
+  }
+}
+
+// A job that is skipped keeps its name, and so do the others.
+TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJob)
+{
+  MakeMovie("lib/A/Disc 1", 200 * 1024);
+  MakeMovie("lib/B/Disc 1", 300 * 1024);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string now = std::to_string(std::time(nullptr));
+  // A's image is being built by a live worker (this test process).
+  FDir.WriteFile("out/.Disc 1.iso.ostrail-claim", std::string("ostrail-claim 1\nhost=") + host + "\npid=" +
+                                                      std::to_string(getpid()) + "\nboot=\nstarted=" + now +
+                                                      "\nheartbeat=" + now + "\n");
+
+  const TEvents events = Run({"--json", "-o", Path("out"), Path("lib")}, "run.json");
+
+  // A's image is still to come from its worker.
+  ExpectEveryImageNamedHoldsItsMovie(events, {"done"});
+  EXPECT_EQ(EndImages(events, {"skipped"}),
+            (std::map<std::string, std::string>{{Path("lib/A/Disc 1"), Path("out/Disc 1.iso")}}));
+  EXPECT_EQ(EndImages(events, {"done"}),
+            (std::map<std::string, std::string>{{Path("lib/B/Disc 1"), Path("out/Disc 1 (2).iso")}}));
+  EXPECT_TRUE(SevenZipListMatchesSource(Path("out/Disc 1 (2).iso"), Path("lib/B/Disc 1")));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "image/IsoBuilderError.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "verify/ImageTree.h"
 
 #include <gtest/gtest.h>
 
@@ -215,9 +216,10 @@ TEST_F(ImageClaimTest, WorkFilesAreNeverImageContent)
   EXPECT_TRUE(listing.Tree.contains("BDMV/STREAM/00000.m2ts"));
 }
 
-TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessOutdatedOrFailingItsCheck)
+TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessItsTreeDiffersOrItFailsItsCheck)
 {
   TIsoBuilder builder;
+  builder.SetImageMatch(ImageTreeDifference);
   Build(builder);
   struct stat first;
   ASSERT_EQ(stat(Image().c_str(), &first), 0);
@@ -226,13 +228,26 @@ TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessOutdatedOrFailingIts
   builder.SetOnNote([&notes](const std::string &ANote) { notes.push_back(ANote); });
   EXPECT_THROW(Build(builder), EIsoBuilderSkipped);
 
-  // A file written after the image dates it.
+  // A file added since the image shows in the tree, whatever its time.
   FDir.WriteFile("movie/BDMV/STREAM/00001.m2ts", "new");
+  FDir.SetMTime("movie/BDMV/STREAM/00001.m2ts", 1000000000);
+  FDir.SetMTime("movie/BDMV/STREAM", 1000000000);
   Build(builder);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("is older than '" + (FDir / "movie/BDMV/STREAM").string()), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("does not hold '" + (FDir / "movie").string() + "' as it is now ('BDMV/STREAM/00001.m2ts' "
+                          "is in the folder (a file) but not in the image)"),
+            std::string::npos)
+      << notes[0];
   EXPECT_NE(notes[0].find("building it again"), std::string::npos) << notes[0];
   EXPECT_TRUE(SevenZipList(Image()).Tree.contains("BDMV/STREAM/00001.m2ts"));
+
+  // Without a way to read the image, no image is proven current.
+  notes.clear();
+  builder.SetImageMatch({});
+  Build(builder);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("no way to read which folder it holds"), std::string::npos) << notes[0];
+  builder.SetImageMatch(ImageTreeDifference);
 
   // With a check, a kept image is checked, and built again when it fails.
   int checks = 0;
@@ -253,14 +268,30 @@ TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessOutdatedOrFailingIts
   }
 }
 
-TEST_F(ImageClaimTest, AnImageFinishedByAnotherWorkerDuringTheRunIsNotBuiltAgain)
+TEST_F(ImageClaimTest, AnImageFinishedByAnotherWorkerDuringTheRunIsKeptWhenItHoldsTheFolderAndNeverReplaced)
 {
   TIsoBuilder builder;
+  builder.SetImageMatch(ImageTreeDifference);
   TRunStartImage none;
   none.Tracked = true; // nothing stood there when the run began
   Build(builder);      // another worker's image, finished since
   builder.SetRunStartImage(none);
   EXPECT_THROW(Build(builder), EIsoBuilderSkipped);
+
+  // Another worker put another movie's image under this name: it stays.
+  const std::string before = ReadWholeFile(Image());
+  FDir.WriteFile("movie/BDMV/STREAM/00009.m2ts", "not in that image");
+  try {
+    Build(builder);
+    FAIL() << "another movie's image was replaced";
+  } catch (const EIsoBuilderSkipped &) {
+    FAIL() << "a movie whose image was never made was said to be finished";
+  } catch (const EIsoBuilder &AError) {
+    EXPECT_NE(std::string(AError.what()).find("was written by another worker during this run and does not hold"),
+              std::string::npos)
+        << AError.what();
+  }
+  EXPECT_EQ(ReadWholeFile(Image()), before);
 
   struct stat info;
   ASSERT_EQ(stat(Image().c_str(), &info), 0);
