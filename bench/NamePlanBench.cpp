@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -80,10 +81,11 @@ void WriteImage(const fs::path &AFolder, const fs::path &AImage)
   const int fd = open(AImage.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0)
     Fail(AImage.string());
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(4 << 20);
+  const std::vector<char> zeros(buffer.size());
   std::int64_t offset = 0;
   while (const std::size_t got = stream->Read(buffer.data(), buffer.size())) {
-    if (std::any_of(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), [](char c) { return c != 0; }) &&
+    if (std::memcmp(buffer.data(), zeros.data(), got) != 0 &&
         pwrite(fd, buffer.data(), got, offset) != static_cast<ssize_t>(got))
       Fail(AImage.string());
     offset += static_cast<std::int64_t>(got);

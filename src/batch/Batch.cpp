@@ -156,14 +156,8 @@ void TBatch::acStartExecute()
     FWarnings.clear();
     FOutputPrefix = outputPrefix;
     FRunExclusions.Start(outputPrefix, FBDMVFolders.Folders());
-    // Every image name is decided here, once: a job that is skipped or
-    // fails changes no other job's name.
     FSpaceToDot = FFrontEnd.SpaceToDot();
-    FPlannedPaths = PlannedImagePaths();
-    FRunStartImages.Take(FPlannedPaths);
-    FFrontEnd.ShowJobImages(FPlannedPaths);
-    FNextIndex = 0;
-    StartNextJob();
+    PlanImages();
     FWorker.WaitUntil([this] { return FRunFinished; });
   } catch (...) {
     FRunError = std::current_exception();
@@ -213,9 +207,38 @@ void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::in
 
 QStringList TBatch::PlannedImagePaths() const
 {
-  const TImageNameOptions options{OutputFolderPrefix(FFrontEnd.ISOPathText()), FFrontEnd.SpaceToDot(),
-                                  FFrontEnd.ExcludePatterns(), FFrontEnd.ForceBDMVFolder()};
-  return PlanImagePaths(FBDMVFolders.Folders(), options);
+  return PlanImagePaths(FBDMVFolders.Folders(), NameOptions());
+}
+
+TImageNameOptions TBatch::NameOptions() const
+{
+  return TImageNameOptions{OutputFolderPrefix(FFrontEnd.ISOPathText()), FFrontEnd.SpaceToDot(),
+                           FFrontEnd.ExcludePatterns(), FFrontEnd.ForceBDMVFolder()};
+}
+
+// Every image name is decided here, once, before the first job: a job that
+// is skipped or fails changes no other job's name. Reading the images in
+// the output folder waits for the disk, so it runs on the worker thread.
+void TBatch::PlanImages()
+{
+  auto planned = std::make_shared<QStringList>();
+  FWorker.Start([planned, folders = FBDMVFolders.Folders(),
+                 options = NameOptions()] { *planned = PlanImagePaths(folders, options); },
+                [this, planned](std::exception_ptr AError) {
+                  if (AError || FAbort) {
+                    FinishRun(AError);
+                    return;
+                  }
+                  try {
+                    FPlannedPaths = *planned;
+                    FRunStartImages.Take(FPlannedPaths);
+                    FFrontEnd.ShowJobImages(FPlannedPaths);
+                    FNextIndex = 0;
+                    StartNextJob();
+                  } catch (...) {
+                    FinishRun(std::current_exception());
+                  }
+                });
 }
 
 QString TBatch::ImagePath(qsizetype AIndex) const

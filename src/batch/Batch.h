@@ -21,6 +21,7 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/BuildWorker.h"
 #include "batch/FolderSearchWorker.h"
+#include "batch/ImageNamePlan.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
@@ -110,6 +111,8 @@ public:
 
 private:
   std::shared_ptr<IIsoBuilder> CreateBuilder();
+  TImageNameOptions NameOptions() const;
+  void PlanImages();
   void StartNextJob();
   void StartJob(int AIndex);
   void JobBuilt(int AIndex, std::exception_ptr AError);

@@ -51,10 +51,11 @@ TEST_F(BatchCommandTest, ADryRunListsTheSortedNumberedJobsAndWritesNothing)
   const TProcessResult result = Run({"-o", Path("out"), "--dry-run", "--space-to-dot", Path("movies/")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  // Rows in the list's order; the numbers by the bytes of the paths ('Z' before 's').
   const std::string expected = "   1  " + Path("movies/Mid") + "  ->  Mid.iso\n" + "   2  " +
                                Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso\n" + "   3  " +
-                               Path("movies/shelf/Zeta") + "  ->  Zeta.iso\n" + "   4  " + Path("movies/Zeta") +
-                               "  ->  Zeta (2).iso\n";
+                               Path("movies/shelf/Zeta") + "  ->  Zeta (2).iso\n" + "   4  " + Path("movies/Zeta") +
+                               "  ->  Zeta.iso\n";
   EXPECT_NE(result.Out.find(expected), std::string::npos) << result.Out;
   EXPECT_FALSE(fs::exists(FDir / "out"));
   EXPECT_FALSE(fs::exists(FDir / "movies/Mid/CERTIFICATE"));
