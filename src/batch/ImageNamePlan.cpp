@@ -19,6 +19,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
@@ -177,15 +178,18 @@ private:
   {
     if (!AMovie.Scanned) {
       AMovie.Scanned = true;
-      // As the build leaves out the run's images inside a movie folder.
-      std::vector<std::string> excluded;
-      for (const TExistingImage &image : FImages)
-        excluded.push_back(image.Path);
-      try {
-        std::vector<std::string> patterns;
+      if (!FExcluded) {
+        // As the build leaves out the run's images inside a movie folder.
+        std::vector<std::string> images;
+        for (const TExistingImage &image : FImages)
+          images.push_back(image.Path);
+        FExcluded = FileIdentities(images);
         for (const QString &pattern : FOptions.ExcludePatterns)
-          patterns.push_back(NativeOf(pattern));
-        AMovie.Tree = ScanSourceEntries(AMovie.Native, excluded, patterns, StandardImageFolders(FOptions.CompleteBDMV));
+          FPatterns.push_back(NativeOf(pattern));
+      }
+      try {
+        AMovie.Tree =
+            ScanSourceEntries(AMovie.Native, *FExcluded, FPatterns, StandardImageFolders(FOptions.CompleteBDMV));
       } catch (const std::exception &) {
         // A movie that cannot be scanned is recognised in no image; its
         // build will say why.
@@ -264,6 +268,8 @@ private:
   std::vector<int> FOrder; // movies in the byte order of their paths
   QHash<QString, std::vector<int>> FFamilies;
   std::vector<TExistingImage> FImages;
+  std::optional<std::set<udf::TFileIdentity>> FExcluded;
+  std::vector<std::string> FPatterns;
   std::map<std::pair<int, int>, std::optional<TTreeComparison>> FComparisons;
 };
 

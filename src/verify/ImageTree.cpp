@@ -96,7 +96,9 @@ TImageEntries ReadImageTree(const std::string &AImage)
 {
   const TImageFile image(AImage);
   TVerifyReport report(1);
-  TImageEntries entries = CheckUdfStructure(image, report);
+  // The mirror of the metadata matters to a player that finds the main
+  // copy damaged, not to which folder the image holds.
+  TImageEntries entries = CheckUdfStructure(image, report, std::nullopt, false);
   if (!report.Passed())
     throw EVerifyError("'" + AImage + "' is no sound UDF image: " + report.Problems().front());
   return entries;

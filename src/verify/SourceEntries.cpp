@@ -34,21 +34,33 @@ void Collect(const udf::TSourceTree &ATree, std::uint32_t ANode, const std::stri
 
 } // namespace
 
+std::set<udf::TFileIdentity> FileIdentities(const std::vector<std::string> &APaths)
+{
+  std::set<udf::TFileIdentity> identities;
+  for (const std::string &path : APaths) {
+    struct stat info;
+    if (!path.empty() && stat(path.c_str(), &info) == 0)
+      identities.insert({info.st_dev, info.st_ino});
+  }
+  return identities;
+}
+
 TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
                                  const std::vector<std::string> &AExcludePatterns,
                                  const std::vector<std::string> &AStandardFolders)
 {
-  std::set<udf::TFileIdentity> excluded;
-  for (const std::string &path : AExcludedPaths) {
-    struct stat info;
-    if (!path.empty() && stat(path.c_str(), &info) == 0)
-      excluded.insert({info.st_dev, info.st_ino});
-  }
+  return ScanSourceEntries(AFolder, FileIdentities(AExcludedPaths), AExcludePatterns, AStandardFolders);
+}
+
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::set<udf::TFileIdentity> &AExcluded,
+                                 const std::vector<std::string> &AExcludePatterns,
+                                 const std::vector<std::string> &AStandardFolders)
+{
   udf::TSourceTree tree;
   // As the build does: temporary images and claims are never image content.
   tree.SetLeftOutFileNames(IsImageWorkFileName);
   tree.SetLeftOutPatterns(udf::TPathPatterns(AExcludePatterns));
-  tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, excluded);
+  tree.AddTree(WithoutTrailingSeparator(AFolder), false, udf::TSourceTree::RootIndex, AExcluded);
   tree.AddMissingFolders(AStandardFolders);
   TSourceEntries entries;
   Collect(tree, udf::TSourceTree::RootIndex, "", entries);

@@ -8,8 +8,11 @@
 // folder holding nothing else left out too. The check thus leaves out
 // exactly what the build left out.
 
+#include "udf/SourceTree.h"
+
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,3 +33,10 @@ using TSourceEntries = std::map<std::string, TSourceEntry>;
 TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::vector<std::string> &AExcludedPaths,
                                  const std::vector<std::string> &AExcludePatterns = {},
                                  const std::vector<std::string> &AStandardFolders = {});
+// The same with the excluded files already known by device and inode, for
+// many folders scanned against one set.
+TSourceEntries ScanSourceEntries(const std::string &AFolder, const std::set<udf::TFileIdentity> &AExcluded,
+                                 const std::vector<std::string> &AExcludePatterns,
+                                 const std::vector<std::string> &AStandardFolders);
+// The identities of the paths that exist.
+std::set<udf::TFileIdentity> FileIdentities(const std::vector<std::string> &APaths);

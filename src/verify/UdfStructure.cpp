@@ -64,8 +64,9 @@ struct TEntry {
 
 class TStructureChecker {
 public:
-  TStructureChecker(const TImageFile &AImage, TVerifyReport &AReport, const std::optional<std::string> &AVolumeName)
-      : FImage(AImage), FReport(AReport), FVolumeName(AVolumeName)
+  TStructureChecker(const TImageFile &AImage, TVerifyReport &AReport, const std::optional<std::string> &AVolumeName,
+                    bool ACompareMirror)
+      : FImage(AImage), FReport(AReport), FVolumeName(AVolumeName), FCompareMirror(ACompareMirror)
   {
   }
 
@@ -275,7 +276,7 @@ private:
       Problem("the metadata file's entry has file type " + std::to_string(main.FileType) + ", not 250");
     if (mirror.Ok && mirror.FileType != FileTypeMetadataMirror)
       Problem("the metadata mirror file's entry has file type " + std::to_string(mirror.FileType) + ", not 251");
-    if (main.Ok && mirror.Ok)
+    if (main.Ok && mirror.Ok && FCompareMirror)
       CompareMetadataCopies(main, mirror);
     const TEntry &use = main.Ok ? main : mirror;
     if (!use.Ok)
@@ -624,6 +625,7 @@ private:
   TVerifyReport &FReport;
   std::uint64_t FSectors = 0;
   const std::optional<std::string> &FVolumeName;
+  bool FCompareMirror = true;
   TBlock FPrimaryVolume;
   TBlock FPartitionDescriptor;
   TBlock FLogicalVolume;
@@ -641,7 +643,7 @@ private:
 } // namespace
 
 TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport,
-                                const std::optional<std::string> &AVolumeName)
+                                const std::optional<std::string> &AVolumeName, bool ACompareMirror)
 {
-  return TStructureChecker(AImage, AReport, AVolumeName).Run();
+  return TStructureChecker(AImage, AReport, AVolumeName, ACompareMirror).Run();
 }

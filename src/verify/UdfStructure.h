@@ -42,5 +42,8 @@ using TImageEntries = std::map<std::string, TImageEntry>;
 // reach (all of them on a sound image). Never throws for damage, only for a
 // read error of the image file (EVerifyError). AVolumeName: the label the
 // image must carry; without it the label is a note.
+// ACompareMirror false leaves the byte comparison of the metadata file with
+// its mirror out, for a reader that wants the tree alone and quickly.
 TImageEntries CheckUdfStructure(const TImageFile &AImage, TVerifyReport &AReport,
-                                const std::optional<std::string> &AVolumeName = std::nullopt);
+                                const std::optional<std::string> &AVolumeName = std::nullopt,
+                                bool ACompareMirror = true);
