@@ -22,8 +22,6 @@ public:
   // For the next image: the created output folder and those image paths
   // (AWritten: the paths rows of the batch wrote) that hold a disc image now.
   std::vector<std::string> Paths(const QStringList &AWritten) const;
-  // Every path an image of the run may take.
-  const QStringList &ImagePaths() const { return FImagePaths; }
 
 private:
   QString FCreatedFolder;

@@ -445,6 +445,8 @@ TEST_F(WorkerNamesTest, TwoWorkersUnderTwoLocalesGiveEachMovieTheSameImageOfItsO
   EXPECT_EQ(EndImages(deEvents, {"done", "skipped"}), images);
   EXPECT_EQ(images, (std::map<std::string, std::string>{{Path("lib/zebra/Disc 1"), Path("out/Disc 1.iso")},
                                                         {Path("lib/\xC3\xA4rger/Disc 1"), Path("out/Disc 1 (2).iso")}}));
+  // Each movie in exactly one image: no third image, nothing else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 2);
   EXPECT_EQ(LeftBehind(FDir / "out"), std::vector<std::string>{});
 }
 
