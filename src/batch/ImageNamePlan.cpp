@@ -33,8 +33,7 @@ std::string NativeOf(const QString &APath)
 }
 
 struct TMovie {
-  QString Folder;
-  std::string Native;
+  std::string Native; // the folder's path, whose bytes set the order
   QString Name; // derived, without ".iso"
   bool Scanned = false;
   std::optional<TSourceEntries> Tree;
@@ -54,8 +53,12 @@ class TImageNamePlanner {
 public:
   TImageNamePlanner(const QStringList &AMovies, const TImageNameOptions &AOptions) : FOptions(AOptions)
   {
-    for (const QString &folder : AMovies)
-      FMovies.push_back(TMovie{folder, NativeOf(folder), DeriveImageName(folder, AOptions.SpaceToDot)});
+    for (const QString &folder : AMovies) {
+      TMovie movie;
+      movie.Native = NativeOf(folder);
+      movie.Name = DeriveImageName(folder, AOptions.SpaceToDot);
+      FMovies.push_back(std::move(movie));
+    }
     FOrder.resize(FMovies.size());
     std::iota(FOrder.begin(), FOrder.end(), 0);
     std::stable_sort(FOrder.begin(), FOrder.end(),
@@ -69,28 +72,9 @@ public:
     FindExistingImages();
     AssignEqualImages();
     AssignEarlierImages();
-    QSet<QString> taken;
-    for (const TExistingImage &image : FImages)
-      for (const QString &name : image.Names)
-        taken.insert(name.toCaseFolded());
+    const std::vector<QString> names = AssignFreeNames();
     QStringList paths;
-    std::vector<QString> chosen(FMovies.size());
-    for (int index : FOrder) {
-      TMovie &movie = FMovies[index];
-      if (movie.Image >= 0) {
-        chosen[index] = FImages[movie.Image].Names.front();
-        continue;
-      }
-      QString name;
-      for (int number = 1;; ++number) {
-        name = NumberedImageName(movie.Name, number);
-        if (!taken.contains(name.toCaseFolded()))
-          break;
-      }
-      taken.insert(name.toCaseFolded());
-      chosen[index] = name;
-    }
-    for (const QString &name : chosen)
+    for (const QString &name : names)
       paths.append(FOptions.OutputPrefix + name);
     return paths;
   }
@@ -218,6 +202,32 @@ private:
       return NativeOf(FImages[A].Names.front()) < NativeOf(FImages[B].Names.front());
     });
     return order;
+  }
+
+  // Every name an image stands under is taken, whichever movie it holds.
+  std::vector<QString> AssignFreeNames()
+  {
+    QSet<QString> taken;
+    for (const TExistingImage &image : FImages)
+      for (const QString &name : image.Names)
+        taken.insert(name.toCaseFolded());
+    std::vector<QString> names(FMovies.size());
+    for (int index : FOrder) {
+      const TMovie &movie = FMovies[index];
+      if (movie.Image >= 0) {
+        names[index] = FImages[movie.Image].Names.front();
+        continue;
+      }
+      QString name;
+      for (int number = 1;; ++number) {
+        name = NumberedImageName(movie.Name, number);
+        if (!taken.contains(name.toCaseFolded()))
+          break;
+      }
+      taken.insert(name.toCaseFolded());
+      names[index] = name;
+    }
+    return names;
   }
 
   void Assign(int AImage, int AMovie)
