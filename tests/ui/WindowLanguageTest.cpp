@@ -17,12 +17,14 @@
 #include "verify/ImageCheck.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -97,6 +99,12 @@ bool Chinese()
   return ExpectedLanguage() == u"zh";
 }
 
+// A message box's button, as Qt's Chinese translations name it.
+QString Ok()
+{
+  return QStringLiteral("QPushButton: 确定");
+}
+
 class WindowLanguageTest : public TFormFixture {
 protected:
   static void SetUpTestSuite() { GLanguage = InstallWindowLanguage(*QCoreApplication::instance()); }
@@ -106,7 +114,7 @@ protected:
     ASSERT_TRUE(ExpectedLanguage() == u"zh" || ExpectedLanguage() == u"en")
         << "run by CTest, which sets OSTRAIL_EXPECTED_LANGUAGE";
     ASSERT_EQ(GLanguage.Translation, Chinese() ? QString() : QStringLiteral("en"))
-        << "the language chosen for " << QLocale::system().uiLanguages().join(u',');
+        << "the language chosen for " << QLocale::system().uiLanguages().join(u',').toStdString();
   }
 
   // Nothing Chinese in the English window; every text as today in the Chinese one.
@@ -118,7 +126,7 @@ protected:
     }
     EXPECT_FALSE(AShown.isEmpty());
     for (const QString &text : AShown)
-      EXPECT_FALSE(HasCjk(text)) << text;
+      EXPECT_FALSE(HasCjk(text)) << text.toStdString();
   }
 
   // The texts of every box the watcher meets, walked while it is open.
@@ -153,8 +161,8 @@ TEST_F(WindowLanguageTest, TheMainWindowItsMenuAndItsSearchLine)
   const QString title = QStringLiteral("批量Ostrail工具 V") + GetVersionText();
   ExpectTexts(shown, {
                          "OstrailForm: " + title,
-                         "Label1: (为了达到最快的速度，ISO文件和BDMV文件最好是在不同的硬盘)",
                          "lblISOPath: ISO文件保存路径：",
+                         "Label1: (为了达到最快的速度，ISO文件和BDMV文件最好是在不同的硬盘)",
                          "btnSelISOPath: 选择ISO文件保存路径",
                          "btnSelISOPath: ...",
                          "ckForceBDMVFolder: 自动补齐BDMV子文件夹",
@@ -181,11 +189,14 @@ TEST_F(WindowLanguageTest, TheMainWindowItsMenuAndItsSearchLine)
                          "pmFolders: 选择全部",
                          "pmFolders: Ctrl+A",
                      });
-  const QStringList line = searching.filter(QRegularExpression(QStringLiteral("^lblSearch: ")));
-  ExpectTexts(line, {QStringLiteral("lblSearch: 正在搜索：　已找到 0 部电影（终止执行可停止搜索）")});
+  // The folder being searched is the user's; the line is the window's.
+  const TFolderSearchWorker::TProgress progress = Form().Batch().SearchProgress();
+  QStringList line = searching.filter(QRegularExpression(QStringLiteral("^lblSearch: ")));
+  line.replaceInStrings(progress.Folder, QStringLiteral("<folder>"));
+  ExpectTexts(line, {QStringLiteral("lblSearch: 正在搜索：<folder>　已找到 %1 部电影（终止执行可停止搜索）").arg(progress.Found)});
   if (!Chinese()) {
-    EXPECT_TRUE(shown.contains("OstrailForm: Ostrail Batch Tool V" + GetVersionText())) << shown.join(u'\n');
-    EXPECT_TRUE(shown.contains(QStringLiteral("btnAddBDMVFolders: Add BDMV movies"))) << shown.join(u'\n');
+    EXPECT_TRUE(shown.contains("OstrailForm: Ostrail Batch Tool V" + GetVersionText())) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("btnAddBDMVFolders: Add BDMV movies"))) << shown.join(u'\n').toStdString();
   }
 }
 
@@ -212,18 +223,19 @@ TEST_F(WindowLanguageTest, TheDoneAndVerifyCellsAndTheEndMessage)
   // The figures are numbers: the done cell is the first.
   const QString verifying = checking.first();
   EXPECT_EQ(verifying, QStringLiteral("ggBDMVFolders: ") + (Chinese() ? "校验99%" : "Verifying 99%"));
-  ExpectTexts(boxes, {"QMessageBox: 提示", "qt_msgbox_label: Ostrail执行结束", "qt_msgbox_buttonbox: OK"});
-  if (!Chinese())
-    EXPECT_TRUE(boxes.contains(QStringLiteral("qt_msgbox_label: Ostrail has finished the batch."))) << boxes.join(u'\n');
+  ExpectTexts(boxes, {"QMessageBox: 提示", "qt_msgbox_label: Ostrail执行结束", Ok()});
+  if (!Chinese()) {
+    EXPECT_TRUE(boxes.contains(QStringLiteral("qt_msgbox_label: Ostrail has finished the batch."))) << boxes.join(u'\n').toStdString();
+  }
 }
 
 TEST_F(WindowLanguageTest, TheStopBoxAndTheErrorBoxes)
 {
-  UseScriptedBuilder(3);
+  UseScriptedImage(TIsoBuilder::ChunkSize + 1);
   Prepare({"a"});
   FBuilder->FBeforePump = [&](int AChunk) {
     if (AChunk == 1)
-      Post([&] { Form().btnStop->click(); });
+      Post([&] { QTest::mouseClick(Form().btnStop, Qt::LeftButton); });
   };
   QStringList boxes;
   WalkBoxes(boxes);
@@ -233,9 +245,9 @@ TEST_F(WindowLanguageTest, TheStopBoxAndTheErrorBoxes)
   ShowException(&Form(), std::make_exception_ptr(std::runtime_error("Local folder /x not exist")));
 
   const QString caption = "QMessageBox: " + ApplicationTitle();
-  ExpectTexts(boxes, {caption, "qt_msgbox_label: User abort 2.", "qt_msgbox_buttonbox: OK", caption,
-                      "qt_msgbox_label: 发生了未知错误，操作没有完成。", "qt_msgbox_buttonbox: OK", caption,
-                      "qt_msgbox_label: Local folder /x not exist.", "qt_msgbox_buttonbox: OK"});
+  ExpectTexts(boxes, {caption, "qt_msgbox_label: User abort 2.", Ok(), caption,
+                      "qt_msgbox_label: 发生了未知错误，操作没有完成。", Ok(), caption,
+                      "qt_msgbox_label: Local folder /x not exist.", Ok()});
 }
 
 TEST_F(WindowLanguageTest, TheAboutBoxAndTheSecondStartsWarning)
@@ -255,7 +267,7 @@ TEST_F(WindowLanguageTest, TheAboutBoxAndTheSecondStartsWarning)
                          "Button1: 关闭",
                          "QMessageBox: 提示",
                          "qt_msgbox_label: 批量Ostrail已经运行",
-                         "qt_msgbox_buttonbox: OK",
+                         Ok(),
                      });
 }
 
@@ -275,19 +287,14 @@ TEST_F(WindowLanguageTest, TheFolderPickerSpeaksTheWindowsLanguage)
   QTest::mouseClick(Form().btnSelISOPath, Qt::LeftButton);
 
   // Qt's own texts come from Qt's translations, in the window's language.
-  ASSERT_FALSE(shown.isEmpty());
-  EXPECT_TRUE(shown.contains(QStringLiteral("QFileDialog: ") + (Chinese() ? "选择ISO文件保存路径"
-                                                                           : "Choose the folder for the ISO images")))
-      << shown.join(u'\n');
-  if (Chinese()) {
-    for (const char *text : {"QHeaderView: 名称", "QHeaderView: 类型", "lookInLabel: 查看:"})
+  ExpectTexts(shown, {"QFileDialog: 选择ISO文件保存路径", "lookInLabel: 查找范围：", "backButton: 后退",
+                      "forwardButton: 前进", "toParentButton: 父目录", "listModeButton: 列表视图",
+                      "detailModeButton: 详情视图", "QHeaderView: 名称", "QHeaderView: 体积", "QHeaderView: 类型",
+                      "QHeaderView: 修改日期", "QPushButton: 选择(&C)", "QPushButton: 取消"});
+  if (!Chinese())
+    for (const char *text : {"QFileDialog: Choose the folder for the ISO images", "lookInLabel: Look in:",
+                             "QHeaderView: Type", "QPushButton: Cancel"})
       EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.join(u'\n').toStdString();
-    return;
-  }
-  for (const QString &text : shown)
-    EXPECT_FALSE(HasCjk(text)) << text;
-  for (const char *text : {"QHeaderView: Name", "QHeaderView: Type", "lookInLabel: Look in:"})
-    EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.join(u'\n').toStdString();
 }
 
 } // namespace
