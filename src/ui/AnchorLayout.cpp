@@ -34,11 +34,10 @@ int TextWidth(const QWidget *AControl)
   if (const auto *button = qobject_cast<const QPushButton *>(AControl)) {
     // A push button's size hint is never below the style's least button
     // width, which the design's narrow buttons ("...") are below on purpose:
-    // only the text and the style's margins count.
-    const QStyle *style = button->style();
+    // what counts is that the text fits inside the button's frame, where it
+    // is drawn.
     const int textWidth = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
-    return textWidth + 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
-           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    return textWidth + 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
   }
   if (qobject_cast<const QCheckBox *>(AControl) != nullptr || qobject_cast<const QLabel *>(AControl) != nullptr)
     return AControl->sizeHint().width();

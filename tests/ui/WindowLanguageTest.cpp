@@ -14,6 +14,7 @@
 #include "ui/AboutForm.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
+#include "ui/UiMetrics.h"
 #include "verify/ImageCheck.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -295,6 +298,70 @@ TEST_F(WindowLanguageTest, TheFolderPickerSpeaksTheWindowsLanguage)
     for (const char *text : {"QFileDialog: Choose the folder for the ISO images", "lookInLabel: Look in:",
                              "QHeaderView: Type", "QPushButton: Cancel"})
       EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.join(u'\n').toStdString();
+}
+
+// Whether a label, check box or button shows its whole text: a button
+// draws it inside its contents rectangle (its size hint holds the style's
+// least button width, which the design's narrow buttons are below on
+// purpose), the others need their size hint.
+bool ShowsWhole(const QWidget *AControl)
+{
+  if (const auto *button = qobject_cast<const QPushButton *>(AControl)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    return contents.width() >= button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+  }
+  return AControl->width() >= AControl->sizeHint().width();
+}
+
+// Every text of ATop's direct children whole, and no two of them on top of each other.
+void ExpectNothingCutOrOverlapping(QWidget *ATop, const char *AWhen)
+{
+  QList<QWidget *> shown;
+  for (QWidget *control : ATop->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    if (control->isVisible() && !control->isWindow())
+      shown.append(control);
+  for (const QWidget *control : shown) {
+    if (qobject_cast<const QLabel *>(control) || qobject_cast<const QAbstractButton *>(control))
+      EXPECT_TRUE(ShowsWhole(control)) << AWhen << ": " << control->objectName().toStdString() << " is cut";
+    EXPECT_TRUE(ATop->rect().contains(control->geometry())) << AWhen << ": " << control->objectName().toStdString();
+    for (const QWidget *other : shown)
+      if (other != control)
+        EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+            << AWhen << ": " << control->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+  }
+}
+
+TEST_F(WindowLanguageTest, EveryTextShowsWholeAndNothingOverlaps)
+{
+  TOstrailForm &form = Form();
+  form.showNormal();
+  for (const QSize size : {form.minimumSize(), QSize(Scaled(924), Scaled(609))}) {
+    form.resize(size);
+    SpinEventLoop();
+    ExpectNothingCutOrOverlapping(&form, size == form.minimumSize() ? "least size" : "design size");
+  }
+  TFolderGrid *grid = form.ggBDMVFolders;
+  for (int col = ColDone; col < ColumnCount; ++col)
+    EXPECT_GE(grid->columnWidth(col - 1), grid->HeaderWidthToShow(grid->Cells(col, 0))) << col;
+  EXPECT_GE(grid->columnWidth(ColDone - 1), grid->WidthToShow(WidestDoneText()));
+  int columns = 0;
+  for (int col = 0; col < grid->columnCount(); ++col)
+    columns += grid->columnWidth(col);
+  EXPECT_LE(columns, grid->viewport()->width()) << "the columns need a horizontal scroll bar";
+
+  bool aboutChecked = false;
+  FModals.SetHandler([&](QWidget *AModal, int) {
+    if (qobject_cast<TAboutForm *>(AModal) != nullptr) {
+      ExpectNothingCutOrOverlapping(AModal, "About");
+      aboutChecked = true;
+    }
+    return TModalWatcher::TAnswer::Close;
+  });
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  EXPECT_TRUE(aboutChecked);
 }
 
 } // namespace
