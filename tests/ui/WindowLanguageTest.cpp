@@ -294,6 +294,14 @@ TEST_F(WindowLanguageTest, TheFolderPickerSpeaksTheWindowsLanguage)
                       "forwardButton: 前进", "toParentButton: 父目录", "listModeButton: 列表视图",
                       "detailModeButton: 详情视图", "QHeaderView: 名称", "QHeaderView: 体积", "QHeaderView: 类型",
                       "QHeaderView: 修改日期", "QPushButton: 选择(&C)", "QPushButton: 取消"});
+  // The Add command's picker differs in its title only.
+  QString addTitle;
+  FModals.SetHandler([&](QWidget *AModal, int) {
+    addTitle = AModal->windowTitle();
+    return TModalWatcher::TAnswer::Close;
+  });
+  QTest::mouseClick(Form().btnAddBDMVFolders, Qt::LeftButton);
+  EXPECT_EQ(addTitle, Chinese() ? QStringLiteral("选择BDMV所在路径") : QStringLiteral("Choose a folder with BDMV movies"));
   if (!Chinese())
     for (const char *text : {"QFileDialog: Choose the folder for the ISO images", "lookInLabel: Look in:",
                              "QHeaderView: Type", "QPushButton: Cancel"})
