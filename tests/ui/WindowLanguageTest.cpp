@@ -302,10 +302,12 @@ TEST_F(WindowLanguageTest, TheFolderPickerSpeaksTheWindowsLanguage)
   });
   QTest::mouseClick(Form().btnAddBDMVFolders, Qt::LeftButton);
   EXPECT_EQ(addTitle, Chinese() ? QStringLiteral("选择BDMV所在路径") : QStringLiteral("Choose a folder with BDMV movies"));
-  if (!Chinese())
-    for (const char *text : {"QFileDialog: Choose the folder for the ISO images", "lookInLabel: Look in:",
-                             "QHeaderView: Type", "QPushButton: Cancel"})
-      EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.join(u'\n').toStdString();
+  if (Chinese())
+    return;
+  for (const char *text : {"QFileDialog: Choose the folder for the ISO images", "lookInLabel: Look in:",
+                           "QHeaderView: Type", "QPushButton: Cancel"}) {
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << shown.join(u'\n').toStdString();
+  }
 }
 
 // Whether a label, check box or button shows its whole text: a button
@@ -332,13 +334,16 @@ void ExpectNothingCutOrOverlapping(QWidget *ATop, const char *AWhen)
     if (control->isVisible() && !control->isWindow())
       shown.append(control);
   for (const QWidget *control : shown) {
-    if (qobject_cast<const QLabel *>(control) || qobject_cast<const QAbstractButton *>(control))
+    if (qobject_cast<const QLabel *>(control) || qobject_cast<const QAbstractButton *>(control)) {
       EXPECT_TRUE(ShowsWhole(control)) << AWhen << ": " << control->objectName().toStdString() << " is cut";
+    }
     EXPECT_TRUE(ATop->rect().contains(control->geometry())) << AWhen << ": " << control->objectName().toStdString();
-    for (const QWidget *other : shown)
-      if (other != control)
+    for (const QWidget *other : shown) {
+      if (other != control) {
         EXPECT_FALSE(control->geometry().intersects(other->geometry()))
             << AWhen << ": " << control->objectName().toStdString() << " overlaps " << other->objectName().toStdString();
+      }
+    }
   }
 }
 
