@@ -8,7 +8,9 @@
 # btrfs and FAT32 file systems tests write to. gio, python3-gi and
 # kreadconfig5 (libkf5config-bin) read the menu entry and the file managers'
 # action files as the desktops do. qt6-translations-l10n gives the folder
-# picker's test Qt's Chinese texts. bindfs mounts an output folder through
+# picker's test Qt's Chinese texts. qt6-tools-dev (Qt's CMake support for
+# translations) and qt6-l10n-tools (lupdate, lrelease) build the window's
+# translations and check them. bindfs mounts an output folder through
 # FUSE, as many NAS folders are, for the many-workers test.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
@@ -16,7 +18,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           btrfs-progs dosfstools fusefat bindfs
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion strace
-          libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n)
+          libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n
+          qt6-tools-dev qt6-l10n-tools)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

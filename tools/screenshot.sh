@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/screenshot.png: the real window under Xvfb after a batch of three
-# small movies (and docs/screenshot-end.png with the end message over it).
+# small movies in Chinese, its original language (with docs/screenshot-end.png,
+# the end message over it, and docs/screenshot-about.png, the About box), and
+# the same in English (docs/screenshot-en*.png), as a zh_CN and an en_US
+# desktop show them.
 # Needs xvfb, xauth and a Chinese font (fonts-wqy-microhei); see tools/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
+out_en=${out%.png}-en.png
 for tool in xvfb-run xauth; do
   command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (apt-get install xvfb xauth)" >&2; exit 1; }
 done
@@ -26,6 +30,11 @@ mkdir -p "$work/config/Ostrail"
 printf '[Ostrail]\nISOPath=%s\nForceBDMVFolder=1\nSpaceToDot=0\n' "$work/iso" >"$work/config/Ostrail/Ostrail.ini"
 
 mkdir -p "$(dirname "$out")"
-xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" \
-  ./build/tests/ui/ostrail-screenshot "$out" "$work/config" "$work/movies"
-echo "wrote $out"
+shoot() { # picture, locale
+  rm -rf "$work/iso"
+  env LANG="$2" LC_ALL= LC_MESSAGES= LANGUAGE= xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" \
+    ./build/tests/ui/ostrail-screenshot "$1" "$work/config" "$work/movies"
+  echo "wrote $1"
+}
+shoot "$out" zh_CN.UTF-8
+shoot "$out_en" en_US.UTF-8

@@ -35,6 +35,11 @@ QStringList FolderPaths(const std::vector<QByteArray> &AFolders)
 
 } // namespace
 
+QString AlreadyRunningText()
+{
+  return QCoreApplication::translate("RunApp", "批量Ostrail已经运行");
+}
+
 int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMainWindow,
            const std::vector<QByteArray> &AFolders, const TFolderReceiver &AAddFolders)
 {
@@ -49,7 +54,7 @@ int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMain
     // Folders the running window took are the answer to this start; without
     // folders, or when they could not be handed over, the user is told.
     if (!foldersTaken)
-      ShowWarning(TextAlreadyRunning);
+      ShowWarning(AlreadyRunningText());
     return 0;
   }
   std::unique_ptr<QWidget> mainWindow;

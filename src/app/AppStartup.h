@@ -27,7 +27,8 @@
 #include <memory>
 #include <vector>
 
-inline const QString TextAlreadyRunning = QStringLiteral("批量Ostrail已经运行");
+// What a second start says ("批量Ostrail已经运行"), in the window's language.
+QString AlreadyRunningText();
 
 // Creates and initialises the main window; RunApp shows it if it is not
 // shown yet.

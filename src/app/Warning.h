@@ -3,8 +3,9 @@
 
 #include <QString>
 
-inline const QString CaptionHint = QStringLiteral("提示");
+// Translated in the context "ShowWarning".
+inline constexpr const char *CaptionHint = QT_TRANSLATE_NOOP("ShowWarning", "提示");
 
-// AText in a modal message box captioned "提示" with the warning icon and one
-// OK button; returns once the user has closed it.
+// AText in a modal message box captioned "提示" (in the window's language)
+// with the warning icon and one OK button; returns once the user has closed it.
 void ShowWarning(const QString &AText);

@@ -2,16 +2,15 @@
 // ostrail: the desktop window.
 
 #include "app/AppArguments.h"
+#include "app/AppCaption.h"
 #include "app/AppStartup.h"
+#include "app/Translators.h"
 #include "cli/CommandLine.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/OstrailForm.h"
 #include "ui/TerminationSignals.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,6 @@
 #include <memory>
 
 namespace {
-
-const QString AppCaption = QStringLiteral("批量Ostrail工具");
 
 // Without a display Qt would abort with a message about platform plugins;
 // the command line does the same work without one.
@@ -33,17 +30,6 @@ bool HasDisplay()
       return true;
   }
   return false;
-}
-
-// Qt's own texts (the folder dialog, the OK of message boxes) in the user's
-// language, as the system's dialogs were; English where no translation is
-// installed (Debian: qt6-translations-l10n).
-void InstallQtTranslations(QApplication &AApp)
-{
-  auto *translator = new QTranslator(&AApp);
-  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(translator);
 }
 
 // Asked for before Qt sees the command line, so it works without a display.
@@ -91,7 +77,7 @@ int main(int argc, char **argv)
     std::fputs(AppUsage, stderr);
     return 2;
   }
-  InstallQtTranslations(app);
+  InstallWindowLanguage(app);
   int status = 1;
   try {
     // A second start of this program by the same user hands its folders to
@@ -99,7 +85,7 @@ int main(int argc, char **argv)
     // is destroyed, after the loop and after the instance name is given up.
     status = RunApp(QCoreApplication::applicationFilePath(), [] {
       auto form = std::make_unique<TOstrailForm>();
-      form->Initialize(nullptr, AppCaption);
+      form->Initialize(nullptr, AppCaption());
       // A session that ends, or a kill, stops the run and closes the window
       // as its close button does, leaving no unfinished image file behind.
       auto *termination = new TTerminationSignals(form.get());

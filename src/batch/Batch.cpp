@@ -15,12 +15,21 @@
 #include "verify/ImageCheck.h"
 #include "verify/ImageTree.h"
 
+#include <QCoreApplication>
+
 using namespace JobRow;
 
 namespace {
 
-const QString EndMessage = QStringLiteral("Ostrail执行结束");
-const QString EndMessageCaption = QStringLiteral("提示");
+// Texts of the window (the command line installs no translation, so it
+// prints them as written here).
+constexpr const char *EndMessage = QT_TRANSLATE_NOOP("TBatch", "Ostrail执行结束");
+constexpr const char *EndMessageCaption = QT_TRANSLATE_NOOP("TBatch", "提示");
+
+QString Translated(const char *AText)
+{
+  return QCoreApplication::translate("TBatch", AText);
+}
 
 std::vector<std::string> NativePaths(const QStringList &APaths)
 {
@@ -164,7 +173,7 @@ void TBatch::acStartExecute()
   }
   EndRun();
   if (!FRunError)
-    FFrontEnd.ShowEndMessage(EndMessageText(), EndMessageCaption);
+    FFrontEnd.ShowEndMessage(EndMessageText(), Translated(EndMessageCaption));
   FBuilder.reset();
   ApplyDeferredSearches();
   if (FRunError)
@@ -194,7 +203,7 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
 
 void TBatch::IsoBuilderCheckProgress(IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop)
 {
-  const QString text = CheckingText + CheckPercentText(APosition, ATotal);
+  const QString text = CheckingText(CheckPercentText(APosition, ATotal));
   if (FGrid.Cells(ColDone, FCurRow) != text) {
     SetCell(ColDone, text);
     SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
@@ -438,7 +447,7 @@ void TBatch::DeliverNotes()
 // watched no terminal still reads them.
 QString TBatch::EndMessageText() const
 {
-  QString text = EndMessage;
+  QString text = Translated(EndMessage);
   for (const auto &[index, warnings] : FWarnings)
     text += u'\n' + FBDMVFolders.At(index) + QStringLiteral(": ") + warnings.join(QStringLiteral("; "));
   return text;

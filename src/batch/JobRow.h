@@ -3,6 +3,7 @@
 
 // Layout of a job row: row r (from 1) shows entry r - 1 of the batch list.
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace JobRow {
@@ -18,10 +19,17 @@ constexpr int ColumnCount = 6;
 // The only mark of a finished job; the progress handler's own text for a
 // complete image is "100.0%", which deliberately does not count as done.
 inline const QString DoneText = QStringLiteral("100%");
-// Before the whole percentage while the written image is verified
-// ("校验45%": short enough for the done column).
-inline const QString CheckingText = QStringLiteral("校验");
+// The done cell while the written image is verified, APercent the whole
+// percentage checked ("校验45%": short enough for the done column), in the
+// window's language.
+inline QString CheckingText(const QString &APercent)
+{
+  return QCoreApplication::translate("JobRow", "校验%1").arg(APercent);
+}
 // The widest text the done column shows.
-inline const QString WidestDoneText = QStringLiteral("校验99%");
+inline QString WidestDoneText()
+{
+  return CheckingText(QStringLiteral("99%"));
+}
 
 } // namespace JobRow

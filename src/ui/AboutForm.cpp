@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 
 #ifndef OSTRAIL_VERSION
@@ -17,10 +18,9 @@
 
 namespace {
 
-const QString AppNamePrefix = QStringLiteral("软件名称：");
-const QString VersionPrefix = QStringLiteral("软件版本：");
-const QString CopyrightLine = QStringLiteral("版权所有 (C) 2026 Ostrail 的作者们");
-const QString ContactLine = QStringLiteral("联系方式：见随程序提供的 README 文件");
+// TAboutForm::tr
+constexpr const char *AppNamePrefix = QT_TRANSLATE_NOOP("TAboutForm", "软件名称：");
+constexpr const char *VersionPrefix = QT_TRANSLATE_NOOP("TAboutForm", "软件版本：");
 
 QLabel *AddLabel(QWidget *AParent, const char *AName, int ALeft, int ATop, const QString &AText)
 {
@@ -72,18 +72,18 @@ QString GetVersionText()
 TAboutForm::TAboutForm(QWidget *AParent) : QDialog(AParent)
 {
   setObjectName(QStringLiteral("AboutForm"));
-  setWindowTitle(QStringLiteral("关于"));
+  setWindowTitle(tr("关于"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setFont(DesktopFont(8));
   setFixedSize(Scaled(456), Scaled(186));
 
-  lblAppName = AddLabel(this, "lblAppName", 32, 32, AppNamePrefix);
-  lblVersion = AddLabel(this, "lblVersion", 32, 64, VersionPrefix);
-  Label3 = AddLabel(this, "Label3", 32, 96, CopyrightLine);
-  Label4 = AddLabel(this, "Label4", 32, 128, ContactLine);
+  lblAppName = AddLabel(this, "lblAppName", 32, 32, tr(AppNamePrefix));
+  lblVersion = AddLabel(this, "lblVersion", 32, 64, tr(VersionPrefix));
+  Label3 = AddLabel(this, "Label3", 32, 96, tr("版权所有 (C) 2026 Ostrail 的作者们"));
+  Label4 = AddLabel(this, "Label4", 32, 128, tr("联系方式：见随程序提供的 README 文件"));
 
-  Button1 = new QPushButton(QStringLiteral("关闭"), this);
+  Button1 = new QPushButton(tr("关闭"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(Scaled(QRect(354, 27, 75, 25)));
   Button1->setDefault(true);
@@ -92,13 +92,28 @@ TAboutForm::TAboutForm(QWidget *AParent) : QDialog(AParent)
   connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TAboutForm::FitTexts()
+{
+  // The name's line runs beside the button, which moves aside for a long
+  // name; the box widens to the longest line, with the design's margins.
+  const int gap = Scaled(16);
+  if (Button1->x() < lblAppName->geometry().right() + gap)
+    Button1->move(lblAppName->geometry().right() + gap, Button1->y());
+  int right = Button1->geometry().right() + Scaled(456 - 429);
+  for (const QLabel *label : {lblAppName, lblVersion, Label3, Label4})
+    right = std::max(right, label->geometry().right() + Scaled(32));
+  if (right + 1 > width())
+    setFixedSize(right + 1, height());
+}
+
 void TAboutForm::Execute(const QString &AAppName, QWidget *AOverWindow)
 {
   const auto box = std::make_unique<TAboutForm>(AOverWindow);
-  box->lblAppName->setText(AppNamePrefix + AAppName);
+  box->lblAppName->setText(tr(AppNamePrefix) + AAppName);
   box->lblAppName->adjustSize();
-  box->lblVersion->setText(VersionPrefix + GetVersionText());
+  box->lblVersion->setText(tr(VersionPrefix) + GetVersionText());
   box->lblVersion->adjustSize();
+  box->FitTexts();
   CentreOver(*box, AOverWindow);
   box->exec();
 }

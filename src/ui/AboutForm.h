@@ -31,4 +31,8 @@ public:
   QLabel *Label3;
   QLabel *Label4;
   QPushButton *Button1;
+
+private:
+  // Every text shown whole, whatever the language and the font.
+  void FitTexts();
 };

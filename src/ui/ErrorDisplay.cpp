@@ -13,7 +13,7 @@
 namespace {
 
 // When no exception of the chain says anything at all.
-const QString UnknownError = QStringLiteral("发生了未知错误，操作没有完成。");
+constexpr const char *UnknownError = QT_TRANSLATE_NOOP("ErrorDisplay", "发生了未知错误，操作没有完成。");
 
 } // namespace
 
@@ -69,7 +69,7 @@ void ShowException(QWidget *AParent, std::exception_ptr AError)
   }
   QString text = ErrorBoxText(ExceptionMessage(AError));
   if (text.isEmpty())
-    text = UnknownError;
+    text = QCoreApplication::translate("ErrorDisplay", UnknownError);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, AParent);
   KeepCaptionReadable(box);
   box.exec();

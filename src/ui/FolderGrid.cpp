@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -293,6 +294,17 @@ int TFolderGrid::WidthToShow(const QString &AText) const
   option.text = AText;
   option.features |= QStyleOptionViewItem::HasDisplay;
   return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width() + (showGrid() ? 1 : 0);
+}
+
+int TFolderGrid::HeaderWidthToShow(const QString &AText) const
+{
+  // What the header asks of the style for a section's contents.
+  const QHeaderView *header = horizontalHeader();
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.text = AText;
+  option.fontMetrics = header->fontMetrics();
+  return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
 }
 
 void TFolderGrid::SetColWidth(int ACol, int AWidth)

@@ -55,6 +55,8 @@ public:
   // The column width that shows a cell holding AText whole, as the cells
   // are drawn (font, style margins, the grid line).
   int WidthToShow(const QString &AText) const;
+  // The column width that shows AText whole in the header row.
+  int HeaderWidthToShow(const QString &AText) const;
   // A warning icon before the movie's name and AText as its tooltip; empty
   // text takes both away. A new name in the row takes them away too.
   void SetRowWarning(int ARow, const QString &AText);

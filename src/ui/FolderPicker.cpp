@@ -98,7 +98,10 @@ public:
     const QString type = QFileIconProvider::type(AInfo);
     if (!AInfo.isDir() || type != QLatin1String("Folder"))
       return type;
-    return QCoreApplication::translate("QFileDialog", "Folder");
+    // Qt's text, in Qt's translations: kept out of the program's own (lupdate
+    // takes only literal contexts).
+    static const char *const FileDialogContext = "QFileDialog";
+    return QCoreApplication::translate(FileDialogContext, "Folder");
   }
 };
 

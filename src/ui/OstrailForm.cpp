@@ -38,11 +38,13 @@ using namespace JobRow;
 
 namespace {
 
-const QString LayoutCaption = QStringLiteral("批量Ostrail");
-const QString ISOPathPrompt = QStringLiteral("选择ISO文件保存路径");
-const QString BDMVFolderPrompt = QStringLiteral("选择BDMV所在路径");
-const QString SearchingText = QStringLiteral("正在搜索：%1");
-const QString FoundText = QStringLiteral("　已找到 %1 部电影（终止执行可停止搜索）");
+// The texts are the window's (TOstrailForm::tr), written where they are shown.
+constexpr const char *LayoutCaption = QT_TRANSLATE_NOOP("TOstrailForm", "批量Ostrail");
+constexpr const char *ISOPathPrompt = QT_TRANSLATE_NOOP("TOstrailForm", "选择ISO文件保存路径");
+constexpr const char *BDMVFolderPrompt = QT_TRANSLATE_NOOP("TOstrailForm", "选择BDMV所在路径");
+constexpr const char *SearchingText = QT_TRANSLATE_NOOP("TOstrailForm", "正在搜索：%1");
+// %n: the movies found so far.
+constexpr const char *FoundText = QT_TRANSLATE_N_NOOP("TOstrailForm", "　已找到 %n 部电影（终止执行可停止搜索）");
 // Often enough to follow a search by eye, rarely enough to cost nothing.
 constexpr int SearchShowIntervalMs = 100;
 
@@ -60,18 +62,18 @@ constexpr TAnchors BottomRight = TAnchor::Right | TAnchor::Bottom;
 
 struct TGridColumn {
   int Width;
-  const char16_t *Header;
+  const char *Header; // TOstrailForm::tr
   TCellAlignment Alignment;
 };
 
 constexpr int GridRowHeight = 18;
 const TGridColumn GridColumns[ColumnCount] = {
-    {20, u"", TCellAlignment::Center},
-    {60, u"完成", TCellAlignment::Center}, // "校验99%" and "100.0%" whole
-    {596, u"名称", TCellAlignment::Center},
-    {63, u"容量(GB)", TCellAlignment::Right},
-    {64, u"速度(M/S)", TCellAlignment::Right},
-    {55, u"耗时(S)", TCellAlignment::Right},
+    {20, "", TCellAlignment::Center},
+    {60, QT_TRANSLATE_NOOP("TOstrailForm", "完成"), TCellAlignment::Center}, // "校验99%" and "100.0%" whole
+    {596, QT_TRANSLATE_NOOP("TOstrailForm", "名称"), TCellAlignment::Center},
+    {63, QT_TRANSLATE_NOOP("TOstrailForm", "容量(GB)"), TCellAlignment::Right},
+    {64, QT_TRANSLATE_NOOP("TOstrailForm", "速度(M/S)"), TCellAlignment::Right},
+    {55, QT_TRANSLATE_NOOP("TOstrailForm", "耗时(S)"), TCellAlignment::Right},
 };
 
 // Escape and Ctrl+A belong to the window whatever control has the focus.
@@ -109,7 +111,7 @@ template <typename TControl> TControl *Named(TControl *AControl, const char *ANa
 TOstrailForm::TOstrailForm(TIsoBuilderFactory ABuilderFactory, std::shared_ptr<const IMonotonicClock> AClock)
 {
   setObjectName(QStringLiteral("OstrailForm"));
-  setWindowTitle(LayoutCaption);
+  setWindowTitle(tr(LayoutCaption));
   setFont(DesktopFont(8));
   CreateActions();
   CreateControls();
@@ -138,22 +140,22 @@ TOstrailForm::~TOstrailForm()
 
 void TOstrailForm::CreateActions()
 {
-  acStart = NewAction("acStart", QStringLiteral("开始执行"), &TOstrailForm::acStartExecute);
-  acStop = NewAction("acStop", QStringLiteral("终止执行"), &TOstrailForm::acStopExecute);
-  acExit = NewAction("acExit", QStringLiteral("退出"), &TOstrailForm::acExitExecute);
+  acStart = NewAction("acStart", tr("开始执行"), &TOstrailForm::acStartExecute);
+  acStop = NewAction("acStop", tr("终止执行"), &TOstrailForm::acStopExecute);
+  acExit = NewAction("acExit", tr("退出"), &TOstrailForm::acExitExecute);
   acSelISOPath = NewAction("acSelISOPath", QStringLiteral("..."), &TOstrailForm::acSelISOPathExecute);
-  acSelISOPath->setToolTip(ISOPathPrompt);
-  acAddBDMVFolders = NewAction("acAddBDMVFolders", QStringLiteral("添加BDMV电影"),
+  acSelISOPath->setToolTip(tr(ISOPathPrompt));
+  acAddBDMVFolders = NewAction("acAddBDMVFolders", tr("添加BDMV电影"),
                                &TOstrailForm::acAddBDMVFoldersExecute);
-  acRemoveBDMVFolders = NewAction("acRemoveBDMVFolders", QStringLiteral("移去BDMV电影"),
+  acRemoveBDMVFolders = NewAction("acRemoveBDMVFolders", tr("移去BDMV电影"),
                                   &TOstrailForm::acRemoveBDMVFoldersExecute);
-  acClearBDMVFolders = NewAction("acClearBDMVFolders", QStringLiteral("清空BDMV电影"),
+  acClearBDMVFolders = NewAction("acClearBDMVFolders", tr("清空BDMV电影"),
                                  &TOstrailForm::acClearBDMVFoldersExecute);
-  acSelectAll = NewAction("acSelectAll", QStringLiteral("选择全部"), &TOstrailForm::acSelectAllExecute);
+  acSelectAll = NewAction("acSelectAll", tr("选择全部"), &TOstrailForm::acSelectAllExecute);
   acSelectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
   acSelectAll->setShortcutContext(Qt::WindowShortcut);
   addAction(acSelectAll);
-  acAbout = NewAction("acAbout", QStringLiteral("关于"), &TOstrailForm::acAboutExecute);
+  acAbout = NewAction("acAbout", tr("关于"), &TOstrailForm::acAboutExecute);
 }
 
 QAction *TOstrailForm::NewAction(const char *AName, const QString &ACaption, THandler AHandler)
@@ -167,10 +169,10 @@ void TOstrailForm::CreateControls()
 {
   auto *layout = new TAnchorLayout(this, DesignSize, MinimumSize);
 
-  lblISOPath = Named(new QLabel(QStringLiteral("ISO文件保存路径："), this), "lblISOPath");
+  lblISOPath = Named(new QLabel(tr("ISO文件保存路径："), this), "lblISOPath");
   layout->AddControl(lblISOPath, QRect(16, 21, 102, 13), TopLeft);
 
-  Label1 = Named(new QLabel(QStringLiteral("(为了达到最快的速度，ISO文件和BDMV文件最好是在不同的硬盘)"), this), "Label1");
+  Label1 = Named(new QLabel(tr("(为了达到最快的速度，ISO文件和BDMV文件最好是在不同的硬盘)"), this), "Label1");
   QPalette red = Label1->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   Label1->setPalette(red);
@@ -188,18 +190,18 @@ void TOstrailForm::CreateControls()
   LinkButtonToAction(btnSelISOPath, acSelISOPath);
   layout->AddControl(btnSelISOPath, QRect(547, 36, 22, 23), TopRight);
 
-  ckForceBDMVFolder = Named(new QCheckBox(QStringLiteral("自动补齐BDMV子文件夹"), this), "ckForceBDMVFolder");
+  ckForceBDMVFolder = Named(new QCheckBox(tr("自动补齐BDMV子文件夹"), this), "ckForceBDMVFolder");
   ckForceBDMVFolder->setChecked(true);
   layout->AddControl(ckForceBDMVFolder, QRect(591, 38, 143, 17), TopRight);
 
-  ckSpaceToDot = Named(new QCheckBox(QStringLiteral("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
+  ckSpaceToDot = Named(new QCheckBox(tr("ISO文件名中的空格用.替换"), this), "ckSpaceToDot");
   layout->AddControl(ckSpaceToDot, QRect(745, 38, 160, 17), TopRight);
 
   // The options' second line, under the first two; the grid gives up the room.
-  ckVerifyAfterWrite = Named(new QCheckBox(QStringLiteral("写入后校验"), this), "ckVerifyAfterWrite");
+  ckVerifyAfterWrite = Named(new QCheckBox(tr("写入后校验"), this), "ckVerifyAfterWrite");
   layout->AddControl(ckVerifyAfterWrite, QRect(591, 62, 143, 17), TopRight);
   ckVolumeNameFromMovie =
-      Named(new QCheckBox(QStringLiteral("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
+      Named(new QCheckBox(tr("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
   layout->AddControl(ckVolumeNameFromMovie, QRect(745, 62, 160, 17), TopRight);
 
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
@@ -229,7 +231,7 @@ void TOstrailForm::CreateControls()
   btnStop = addButton("btnStop", acStop, QRect(568, 571, 97, 25), BottomLeft);
   Button1 = addButton("Button1", acAbout, QRect(749, 571, 75, 25), BottomRight);
 
-  btnExit = Named(new QPushButton(QStringLiteral("退出(&X)"), this), "btnExit");
+  btnExit = Named(new QPushButton(tr("退出(&X)"), this), "btnExit");
   LinkButtonToAction(btnExit, acExit, true);
   layout->AddControl(btnExit, QRect(830, 571, 75, 25), BottomRight);
 }
@@ -249,13 +251,15 @@ void TOstrailForm::CreatePopupMenu()
 
 namespace {
 
-// The done column's texts are shown whole in whatever font the desktop
-// gives: the column is widened when its design width is too narrow for them.
-int DoneColumnWidth(const TFolderGrid &AGrid, int ADesignWidth)
+// Every header and the done column's texts are shown whole in whatever
+// language and font the desktop gives: a column too narrow for them is
+// widened, and the name column, the widest by far, gives up the room.
+int ColumnWidth(const TFolderGrid &AGrid, int ACol, const QString &AHeader)
 {
-  int width = ADesignWidth;
-  for (const QString &text : {WidestDoneText, QStringLiteral("100.0%")})
-    width = std::max(width, AGrid.WidthToShow(text));
+  int width = std::max(Scaled(GridColumns[ACol].Width), AGrid.HeaderWidthToShow(AHeader));
+  if (ACol == ColDone)
+    for (const QString &text : {WidestDoneText(), QStringLiteral("100.0%")})
+      width = std::max(width, AGrid.WidthToShow(text));
   return width;
 }
 
@@ -263,12 +267,22 @@ int DoneColumnWidth(const TFolderGrid &AGrid, int ADesignWidth)
 
 void TOstrailForm::SetUpGrid()
 {
+  int widened = 0;
   for (int col = 0; col < ColumnCount; ++col) {
-    const int width = Scaled(GridColumns[col].Width);
-    ggBDMVFolders->SetColWidth(col, col == ColDone ? DoneColumnWidth(*ggBDMVFolders, width) : width);
-    ggBDMVFolders->SetCells(col, 0, QString::fromUtf16(GridColumns[col].Header));
+    const QString header = tr(GridColumns[col].Header);
+    ggBDMVFolders->SetCells(col, 0, header);
     ggBDMVFolders->SetCellAlignment(col, 0, GridColumns[col].Alignment);
+    if (col == 0 || col == ColName)
+      ggBDMVFolders->SetColWidth(col, Scaled(GridColumns[col].Width));
+    else {
+      const int width = ColumnWidth(*ggBDMVFolders, col, header);
+      widened += width - Scaled(GridColumns[col].Width);
+      ggBDMVFolders->SetColWidth(col, width);
+    }
   }
+  const QString nameHeader = tr(GridColumns[ColName].Header);
+  ggBDMVFolders->SetColWidth(ColName, std::max(Scaled(GridColumns[ColName].Width) - widened,
+                                               ggBDMVFolders->HeaderWidthToShow(nameHeader)));
   ggBDMVFolders->SetRowHeight(Scaled(GridRowHeight));
   ggBDMVFolders->SetPopupMenu(pmFolders);
 }
@@ -457,11 +471,11 @@ void TOstrailForm::ShowSearchProgress()
 {
   const QRect area = ggBDMVFolders->viewport()->geometry();
   const TFolderSearchWorker::TProgress progress = FBatch->SearchProgress();
-  const QString found = FoundText.arg(progress.Found);
+  const QString found = tr(FoundText, nullptr, static_cast<int>(progress.Found));
   const QFontMetrics metrics(lblSearch->font());
   const QMargins margins = lblSearch->contentsMargins();
-  const int room = area.width() - margins.left() - margins.right() - metrics.horizontalAdvance(SearchingText.arg(QString()) + found);
-  lblSearch->setText(SearchingText.arg(metrics.elidedText(progress.Folder, Qt::ElideMiddle, std::max(room, 0))) + found);
+  const int room = area.width() - margins.left() - margins.right() - metrics.horizontalAdvance(tr(SearchingText).arg(QString()) + found);
+  lblSearch->setText(tr(SearchingText).arg(metrics.elidedText(progress.Folder, Qt::ElideMiddle, std::max(room, 0))) + found);
   const int height = lblSearch->sizeHint().height();
   lblSearch->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
   lblSearch->raise();
@@ -634,13 +648,13 @@ void TOstrailForm::acExitExecute()
 
 void TOstrailForm::acSelISOPathExecute()
 {
-  if (const std::optional<QString> chosen = PickFolder(this, ISOPathPrompt, TrimControl(edtISOPath->text())))
+  if (const std::optional<QString> chosen = PickFolder(this, tr(ISOPathPrompt), TrimControl(edtISOPath->text())))
     edtISOPath->setText(TrimControl(*chosen));
 }
 
 void TOstrailForm::acAddBDMVFoldersExecute()
 {
-  if (const std::optional<QString> chosen = PickFolder(this, BDMVFolderPrompt, QString()))
+  if (const std::optional<QString> chosen = PickFolder(this, tr(BDMVFolderPrompt), QString()))
     FBatch->AddBDMVFolders(*chosen);
 }
 

@@ -107,6 +107,21 @@ TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
   EXPECT_FALSE(fs::exists(FDir / "out"));
 }
 
+// The window's texts the batch core writes are translated for the window
+// alone: the command line prints them as written in every locale.
+TEST_F(BatchCommandTest, PrintsTheEndLineAsWrittenWhateverTheLocale)
+{
+  MakeMovie("movies/Film");
+  for (const char *locale : {"LANG=en_US.UTF-8", "LANG=de_DE.UTF-8", "LANG=zh_CN.UTF-8"}) {
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), {"LC_ALL=", "LANGUAGE=", locale});
+    const TProcessResult result =
+        RunProcess({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, environment);
+    ASSERT_EQ(result.ExitCode, 0) << locale << ": " << result.Describe({});
+    EXPECT_NE(result.Out.find("\nOstrail执行结束\n"), std::string::npos) << locale << ": " << result.Out;
+  }
+}
+
 TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
 {
   MakeMovie("movies/b/Film B");

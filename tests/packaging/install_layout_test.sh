@@ -50,6 +50,7 @@ grep -q '<launchable type="desktop-id">org.example.ostrail.desktop</launchable>'
 
 # Each package's own documentation folder.
 for file in ostrail/README.md ostrail/copyright ostrail/changelog.gz ostrail/docs/screenshot.png \
+            ostrail/docs/screenshot-en.png \
             ostrail-cli/README.md ostrail-cli/copyright ostrail-cli/changelog.gz; do
   [ -f "$prefix/share/doc/$file" ] || fail "no $prefix/share/doc/$file"
 done

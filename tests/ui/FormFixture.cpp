@@ -35,7 +35,7 @@ TOstrailForm &TFormFixture::Form()
           return FBuilder;
         },
         FClock);
-    FForm->Initialize(nullptr, AppCaption);
+    FForm->Initialize(nullptr, AppCaption());
     FForm->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
     SpinEventLoop();

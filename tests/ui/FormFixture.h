@@ -6,6 +6,7 @@
 
 #include "BatchTestDoubles.h"
 #include "UiTestSupport.h"
+#include "app/AppCaption.h"
 #include "support/TempDir.h"
 #include "ui/OstrailForm.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <string>
 
-inline const QString AppCaption = QStringLiteral("批量Ostrail工具");
 
 class TFormFixture : public ::testing::Test {
 protected:

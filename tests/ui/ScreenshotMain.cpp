@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-screenshot OUT.png CONFIG_FOLDER MOVIES_FOLDER
 //
-// Shows the real window (settings read from CONFIG_FOLDER, which names the
+// Shows the real window in the locale's language (settings read from CONFIG_FOLDER, which names the
 // output folder), drops MOVIES_FOLDER on the grid as a file manager would,
 // presses Start and saves a picture of the window after the finished batch (OUT.png), of the end
 // message over it (OUT-end.png) and of the About box (OUT-about.png).
 // tools/screenshot.sh runs it under Xvfb.
 
+#include "app/AppCaption.h"
+#include "app/Translators.h"
 #include "ui/OstrailForm.h"
 
 #include <QApplication>
@@ -58,11 +60,13 @@ int main(int argc, char **argv)
   const QString output = QString::fromLocal8Bit(argv[1]);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[2]));
   const QString movies = QString::fromLocal8Bit(argv[3]);
+  // In the language of the locale (LANG), as start-up loads it.
+  InstallWindowLanguage(app);
 
   int status = 0;
   {
     TOstrailForm form;
-    form.Initialize(nullptr, QStringLiteral("批量Ostrail工具"));
+    form.Initialize(nullptr, AppCaption());
     // At its restored (design) size, to compare with the layout; it opens maximised.
     form.showNormal();
 
