@@ -58,6 +58,24 @@ std::optional<std::u32string> DecodeUtf8(std::string_view AText)
   return result;
 }
 
+std::size_t Cs0Length(std::string_view AUtf8)
+{
+  std::size_t characters = 0;
+  bool narrow = true;
+  for (const char byte : AUtf8) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c & 0xC0) == 0x80)
+      continue; // a continuation byte
+    ++characters;
+    // Lead bytes from 0xC4 on start characters from U+0100 on.
+    if (c >= 0xC4)
+      narrow = false;
+  }
+  if (characters == 0)
+    return 0;
+  return 1 + (narrow ? characters : 2 * characters);
+}
+
 std::string EncodeCs0(const std::u32string &AText)
 {
   if (AText.empty())

@@ -25,6 +25,10 @@ std::optional<std::u32string> DecodeUtf8(std::string_view AText);
 // player's file system (libudfread compares them as two characters).
 std::string EncodeCs0(const std::u32string &AText);
 
+// The length of EncodeCs0 of AUtf8, which must be valid UTF-8 of
+// characters CS0 can hold; counted without decoding or allocating.
+std::size_t Cs0Length(std::string_view AUtf8);
+
 // Longest a File Identifier may be, compression ID included (L_FI is one byte).
 constexpr std::size_t MaxFileIdentifierLength = 255;
 
