@@ -122,12 +122,14 @@ public:
   void SortAndCheck(std::uint32_t ANode)
   {
     std::vector<std::uint32_t> &children = FTree.MutableChildren(ANode);
-    std::vector<std::pair<std::string, std::uint32_t>> named;
+    // In the order of their identifiers, told by their names rather than
+    // by identifiers made for the purpose.
+    std::vector<std::pair<std::string_view, std::uint32_t>> named;
     named.reserve(children.size());
     for (std::uint32_t child : children)
-      named.emplace_back(FTree.Identifier(child), child);
-    std::stable_sort(named.begin(), named.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+      named.emplace_back(FTree.Name(child), child);
+    const auto before = [](const auto &a, const auto &b) { return CompareAsCs0(a.first, b.first) < 0; };
+    std::stable_sort(named.begin(), named.end(), before);
     for (std::size_t i = 1; i < named.size(); ++i)
       if (named[i - 1].first == named[i].first)
         Fail("Two entries would get the same UDF name:", FTree.SourcePath(named[i].second));
@@ -334,11 +336,10 @@ std::string_view TSourceTree::Name(std::uint32_t AIndex) const
 
 std::string TSourceTree::Identifier(std::uint32_t AIndex) const
 {
-  const std::string_view name = Name(AIndex);
-  if (name.empty())
-    return {};
   // The scan accepted only names that encode.
-  return EncodeCs0(DecodeUtf8(name).value_or(std::u32string()));
+  std::string identifier;
+  EncodeCs0FromUtf8(Name(AIndex), identifier);
+  return identifier;
 }
 
 std::size_t TSourceTree::IdentifierSize(std::uint32_t AIndex) const
