@@ -116,23 +116,46 @@ void TImageStream::PlanSegments()
   } else {
     AppendSegment(partition, metadataBytes, TSegmentKind::Metadata, 0);
   }
-  for (const TBodyPiece &body : FLayout.Bodies)
-    AppendSegment(partition + std::uint64_t{body.Block} * BlockSize, body.Length, TSegmentKind::FileBody, body.Node,
-                  body.FileOffset);
+  // The bodies are not copied into segments of their own: the layout's
+  // list is walked as the stream moves through them.
+  AppendSegment(partition + std::uint64_t{FLayout.FileDataStart} * BlockSize,
+                std::uint64_t{facts.PartitionLength - FLayout.FileDataStart} * BlockSize, TSegmentKind::FileData, 0);
   TBlock block = Zeroed();
   EncodeAnchor(block.data(), facts, facts.LastSector);
   AppendFixed(facts.LastSector, block);
 }
 
 // The segment that holds the current position (not at the end).
-const TImageStream::TSegment &TImageStream::CurrentSegment()
+TImageStream::TSegment TImageStream::CurrentSegment()
 {
   while (FSegments[FSegmentIndex].Offset + FSegments[FSegmentIndex].Length <= FPosition) {
-    if (FSegments[FSegmentIndex].Kind == TSegmentKind::FileBody)
+    if (FSegments[FSegmentIndex].Kind == TSegmentKind::FileData)
       CloseBody();
     ++FSegmentIndex;
   }
-  return FSegments[FSegmentIndex];
+  const TSegment &segment = FSegments[FSegmentIndex];
+  return segment.Kind == TSegmentKind::FileData ? FileDataSegment(segment) : segment;
+}
+
+// Within the file data: the body that holds the position, or the zeros
+// between the body before it and the next one.
+TImageStream::TSegment TImageStream::FileDataSegment(const TSegment &AFileData)
+{
+  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
+  const auto start = [&](std::size_t ABody) { return partition + std::uint64_t{FLayout.Bodies[ABody].Block} * BlockSize; };
+  const auto end = [&](std::size_t ABody) { return start(ABody) + FLayout.Bodies[ABody].Length; };
+  while (FBodyIndex < FLayout.Bodies.size() && end(FBodyIndex) <= FPosition) {
+    if (FBodyNode == FLayout.Bodies[FBodyIndex].Node)
+      CloseBody();
+    ++FBodyIndex;
+  }
+  if (FBodyIndex < FLayout.Bodies.size() && start(FBodyIndex) <= FPosition) {
+    const TBodyPiece &body = FLayout.Bodies[FBodyIndex];
+    return {start(FBodyIndex), body.Length, TSegmentKind::FileBody, body.Node, body.FileOffset};
+  }
+  const std::uint64_t from = FBodyIndex > 0 ? end(FBodyIndex - 1) : AFileData.Offset;
+  const std::uint64_t to = FBodyIndex < FLayout.Bodies.size() ? start(FBodyIndex) : AFileData.Offset + AFileData.Length;
+  return {from, to - from, TSegmentKind::Zero, 0};
 }
 
 std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
@@ -141,7 +164,7 @@ std::size_t TImageStream::Read(void *ABuffer, std::size_t ACount)
   std::size_t done = 0;
   const auto size = static_cast<std::uint64_t>(Size());
   while (done < ACount && FPosition < size) {
-    const TSegment &segment = CurrentSegment();
+    const TSegment segment = CurrentSegment();
     const std::uint64_t inSegment = FPosition - segment.Offset;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(ACount - done, segment.Length - inSegment));
@@ -161,7 +184,7 @@ TImageRegion TImageStream::NextRegion(std::uint64_t AMaxLength)
   const auto size = static_cast<std::uint64_t>(Size());
   if (FPosition >= size || AMaxLength == 0)
     return {};
-  const TSegment &segment = CurrentSegment();
+  const TSegment segment = CurrentSegment();
   const std::uint64_t inSegment = FPosition - segment.Offset;
   TImageRegion region;
   if (segment.Kind == TSegmentKind::FileBody) {
@@ -177,9 +200,10 @@ TImageRegion TImageStream::NextRegion(std::uint64_t AMaxLength)
   }
   // Everything up to the next file body is rendered here.
   std::uint64_t end = segment.Offset + segment.Length;
-  for (std::size_t i = FSegmentIndex + 1;
-       i < FSegments.size() && FSegments[i].Kind != TSegmentKind::FileBody && end - FPosition < AMaxLength; ++i)
-    end += FSegments[i].Length;
+  if (FSegments[FSegmentIndex].Kind != TSegmentKind::FileData)
+    for (std::size_t i = FSegmentIndex + 1;
+         i < FSegments.size() && FSegments[i].Kind != TSegmentKind::FileData && end - FPosition < AMaxLength; ++i)
+      end += FSegments[i].Length;
   region.Kind = TImageRegion::TKind::Rendered;
   region.Length = std::min(AMaxLength, end - FPosition);
   return region;
@@ -189,7 +213,7 @@ void TImageStream::Advance(std::uint64_t ACount)
 {
   if (ACount == 0)
     return;
-  const TSegment &segment = CurrentSegment();
+  const TSegment segment = CurrentSegment();
   const std::uint64_t inSegment = FPosition - segment.Offset;
   if (segment.Kind != TSegmentKind::FileBody || FBodyNode != segment.Param || ACount > segment.Length - inSegment)
     throw std::logic_error("Image stream advanced past the source file region it described");
@@ -232,13 +256,13 @@ std::vector<TSourceSample> TImageStream::SourceSamples() const
   std::vector<TSourceSample> samples;
   const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
   for (const TBodyPiece &body : FLayout.Bodies) {
-    const TSourceNode &source = FTree->Node(body.Node);
+    const std::uint64_t device = FTree->Node(body.Node).Device;
     if (body.FileOffset != 0 || CloneableBytes(body, partition + std::uint64_t{body.Block} * BlockSize) == 0)
       continue;
     const bool known = std::any_of(samples.begin(), samples.end(),
-                                   [&](const TSourceSample &ASample) { return ASample.Device == source.Device; });
+                                   [&](const TSourceSample &ASample) { return ASample.Device == device; });
     if (!known)
-      samples.push_back({source.Device, source.SourcePath});
+      samples.push_back({device, FTree->SourcePath(body.Node)});
   }
   return samples;
 }
@@ -262,8 +286,10 @@ std::size_t TImageStream::CopyFromSegment(const TSegment &ASegment, std::uint64_
   }
   case TSegmentKind::FileBody:
     return ReadBody(ASegment, ASegment.FileOffset + AOffsetInSegment, AOut, ACount);
+  case TSegmentKind::FileData:
+    break; // CurrentSegment hands out its bodies and gaps instead
   }
-  return 0;
+  throw std::logic_error("Image stream read the file data as a whole");
 }
 
 const std::uint8_t *TImageStream::MetadataBlock(std::uint32_t ABlock)
@@ -307,7 +333,7 @@ const std::uint8_t *TImageStream::MetadataBlock(std::uint32_t ABlock)
 
 void TImageStream::EncodeEntry(std::uint32_t ANode)
 {
-  const TSourceNode &node = FTree->Node(ANode);
+  const TSourceNode node = FTree->Node(ANode);
   const TPlacement &placement = FLayout.Placements[ANode];
   TEntryFacts entry;
   entry.IsDirectory = node.IsDirectory;
@@ -334,21 +360,21 @@ void TImageStream::RenderDirectory(std::uint32_t ANode)
 {
   if (FDirectoryNode == ANode)
     return;
-  const TSourceNode &node = FTree->Node(ANode);
   const TPlacement &placement = FLayout.Placements[ANode];
   FDirectory.assign(placement.DirectoryLength, 0);
   const TVolumeFacts &facts = FLayout.Facts;
   // The root's parent entry names the root itself (UDF 2.3.4).
-  const std::uint32_t parent = ANode == TSourceTree::RootIndex ? ANode : node.Parent;
+  const std::uint32_t parent = ANode == TSourceTree::RootIndex ? ANode : FTree->Node(ANode).Parent;
   TIdentifierFacts fid;
   fid.Characteristics = 0x0A; // directory, parent
   fid.EntryBlock = FLayout.Placements[parent].EntryBlock;
   fid.UniqueId = FLayout.Placements[parent].UniqueId;
   std::uint64_t offset = EncodeFileIdentifier(FDirectory.data(), facts, fid, placement.DataBlock, 0);
-  for (std::uint32_t child : node.Children) {
-    const TSourceNode &childNode = FTree->Node(child);
-    fid.Characteristics = childNode.IsDirectory ? 0x02 : 0x00;
-    fid.Identifier = &childNode.Identifier;
+  std::string identifier;
+  for (std::uint32_t child : FTree->Children(ANode)) {
+    identifier = FTree->Identifier(child);
+    fid.Characteristics = FTree->IsDirectory(child) ? 0x02 : 0x00;
+    fid.Identifier = &identifier;
     fid.EntryBlock = FLayout.Placements[child].EntryBlock;
     fid.UniqueId = FLayout.Placements[child].UniqueId;
     offset += EncodeFileIdentifier(FDirectory.data() + offset, facts, fid, placement.DataBlock, offset);
@@ -380,39 +406,42 @@ std::string DescribeChange(const TSourceNode &ANode, const struct stat &AInfo)
 
 void TImageStream::OpenBody(std::uint32_t ANode)
 {
-  const TSourceNode &node = FTree->Node(ANode);
+  const TSourceNode node = FTree->Node(ANode);
+  std::string path = FTree->SourcePath(ANode);
   // O_NONBLOCK: should the path have become a FIFO, opening must not hang.
-  const int fd = open(node.SourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    throw EUdfError(SystemErrorText("Cannot open file", node.SourcePath, errno), errno);
+    throw EUdfError(SystemErrorText("Cannot open file", path, errno), errno);
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
+    throw EUdfError(SystemErrorText("Cannot examine file", path, error), error);
   }
   if (const std::string change = DescribeChange(node, info); !change.empty()) {
     close(fd);
-    throw EUdfError("File changed since it was added to the image (" + change + "): '" + node.SourcePath + "'");
+    throw EUdfError("File changed since it was added to the image (" + change + "): '" + path + "'");
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FBodyFd = fd;
   FBodyNode = ANode;
+  FBodyPath = std::move(path);
 }
 
 // After a file's last byte: a file that grew, or was written to, while it was
 // copied would leave an image that holds neither its old nor its new bytes.
 void TImageStream::FinishBody(const TSegment &ASegment)
 {
-  const TSourceNode &node = FTree->Node(ASegment.Param);
+  const TSourceNode node = FTree->Node(ASegment.Param);
+  const std::string path = FBodyPath;
   struct stat info;
   const int result = fstat(FBodyFd, &info);
   const int error = errno;
   CloseBody();
   if (result != 0)
-    throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
+    throw EUdfError(SystemErrorText("Cannot examine file", path, error), error);
   if (const std::string change = DescribeChange(node, info); !change.empty())
-    throw EUdfError("File changed while it was copied into the image (" + change + "): '" + node.SourcePath + "'");
+    throw EUdfError("File changed while it was copied into the image (" + change + "): '" + path + "'");
 }
 
 // Empty files have no body, so nothing above opens them: a file that was
@@ -426,18 +455,19 @@ void TImageStream::CheckUnreadFiles()
   if (FUnreadFilesChecked)
     return;
   FUnreadFilesChecked = true;
-  auto check = [](const TSourceNode &ANode) {
+  auto check = [this](std::uint32_t ANode) {
+    const std::string path = FTree->SourcePath(ANode);
     struct stat info;
-    if (stat(ANode.SourcePath.c_str(), &info) != 0)
-      throw EUdfError(SystemErrorText("Cannot examine file", ANode.SourcePath, errno), errno);
-    if (const std::string change = DescribeChange(ANode, info); !change.empty())
-      throw EUdfError("File changed while the image was written (" + change + "): '" + ANode.SourcePath + "'");
+    if (stat(path.c_str(), &info) != 0)
+      throw EUdfError(SystemErrorText("Cannot examine file", path, errno), errno);
+    if (const std::string change = DescribeChange(FTree->Node(ANode), info); !change.empty())
+      throw EUdfError("File changed while the image was written (" + change + "): '" + path + "'");
   };
-  for (const TSourceNode &node : FTree->Nodes())
-    if (!node.IsDirectory && node.Size == 0 && !node.SourcePath.empty())
+  for (std::uint32_t node = 0; node < FTree->Nodes().size(); ++node)
+    if (!FTree->IsDirectory(node) && FTree->Size(node) == 0 && FTree->HasSource(node))
       check(node);
   for (const TSharedInterleaving &shared : FTree->SharedInterleavings())
-    check(FTree->Node(shared.Interleaved));
+    check(shared.Interleaved);
 }
 
 void TImageStream::CloseBody()
@@ -446,6 +476,7 @@ void TImageStream::CloseBody()
     close(FBodyFd);
   FBodyFd = -1;
   FBodyNode = -1;
+  FBodyPath.clear();
 }
 
 std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut,
@@ -460,12 +491,11 @@ std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffs
     const ssize_t got = pread(FBodyFd, AOut + done, ACount - done, static_cast<off_t>(AOffsetInFile + done));
     if (got < 0 && errno == EINTR)
       continue;
-    const std::string &path = FTree->Node(ASegment.Param).SourcePath;
     if (got < 0)
-      throw EUdfError(SystemErrorText("Cannot read file", path, errno), errno);
+      throw EUdfError(SystemErrorText("Cannot read file", FBodyPath, errno), errno);
     if (got == 0)
       throw EUdfError("File became shorter while the image was written (" + std::to_string(AOffsetInFile + done) +
-                      " of " + std::to_string(FTree->Node(ASegment.Param).Size) + " bytes read): '" + path + "'");
+                      " of " + std::to_string(FTree->Size(ASegment.Param)) + " bytes read): '" + FBodyPath + "'");
     done += static_cast<std::size_t>(got);
   }
   return done;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace udf {
@@ -32,7 +33,9 @@ public:
   std::vector<TSourceSample> SourceSamples() const override;
 
 private:
-  enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileBody };
+  // FileData: the file bodies, as TLayout::Bodies places them, and the
+  // zeros between them; it is read as one FileBody or Zero segment at a time.
+  enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileData, FileBody };
   struct TSegment {
     std::uint64_t Offset;
     std::uint64_t Length;
@@ -47,7 +50,8 @@ private:
   void AppendFixed(std::uint64_t ASector, std::array<std::uint8_t, BlockSize> ABlock);
   void RenderFixedSectors();
 
-  const TSegment &CurrentSegment();
+  TSegment CurrentSegment();
+  TSegment FileDataSegment(const TSegment &AFileData);
   std::size_t CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment, std::uint8_t *AOut,
                               std::size_t ACount);
   const std::uint8_t *MetadataBlock(std::uint32_t ABlock);
@@ -65,6 +69,7 @@ private:
   std::vector<std::array<std::uint8_t, BlockSize>> FFixed;
   std::uint64_t FPosition = 0;
   std::size_t FSegmentIndex = 0;
+  std::size_t FBodyIndex = 0; // the body at or after the position, once in the file data
 
   std::array<std::uint8_t, BlockSize> FBlock{};
   std::int64_t FBlockNumber = -1;
@@ -73,6 +78,7 @@ private:
 
   int FBodyFd = -1;
   std::int64_t FBodyNode = -1;
+  std::string FBodyPath;
   bool FUnreadFilesChecked = false;
   std::vector<TExtentRun> FExtentScratch;
 };

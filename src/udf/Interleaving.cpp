@@ -39,7 +39,7 @@ TSharedInterleaving ResolveInterleaving(const TSourceTree &ATree, const TInterle
     throw EUdfError(prefix + "it and its two streams must be three different files");
   for (std::uint32_t node : {shared.Interleaved, shared.Streams[0], shared.Streams[1]})
     if (AlreadyShared(ATree, node))
-      throw EUdfError(prefix + "'" + ATree.Node(node).SourcePath + "' is already part of another interleaving");
+      throw EUdfError(prefix + "'" + ATree.SourcePath(node) + "' is already part of another interleaving");
 
   std::array<std::uint64_t, 2> covered{0, 0};
   for (std::size_t i = 0; i < AInterleaving.Pieces.size(); ++i) {
@@ -57,12 +57,12 @@ TSharedInterleaving ResolveInterleaving(const TSourceTree &ATree, const TInterle
     covered[piece.Stream] += piece.Length;
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    const std::uint64_t size = ATree.Node(shared.Streams[i]).Size;
+    const std::uint64_t size = ATree.Size(shared.Streams[i]);
     if (covered[i] != size)
       throw EUdfError(prefix + "its pieces cover " + std::to_string(covered[i]) + " bytes of '" +
                       AInterleaving.Streams[i] + "', which has " + std::to_string(size));
   }
-  const std::uint64_t size = ATree.Node(shared.Interleaved).Size;
+  const std::uint64_t size = ATree.Size(shared.Interleaved);
   if (size != covered[0] + covered[1])
     throw EUdfError(prefix + "it has " + std::to_string(size) + " bytes, its streams together " +
                     std::to_string(covered[0] + covered[1]));

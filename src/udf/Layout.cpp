@@ -86,22 +86,69 @@ TInterleavedRun PlanInterleavedRun(const TSharedInterleaving &AShared, std::uint
   return run;
 }
 
+// Above 16 (reserved numbers) and below 2^32, as TPlacement keeps them.
+constexpr std::uint64_t MaxNodeCount = std::numeric_limits<std::uint32_t>::max() - 16;
+// TMetadataBlock::Index has 24 bits.
+constexpr std::uint32_t MaxAllocationExtents = 1u << 24;
+// Stored in TPlacement::DirectoryLength for a folder whose identifiers
+// exceed one extent, refused when its entry is placed.
+constexpr std::uint32_t OversizedDirectory = std::numeric_limits<std::uint32_t>::max();
+
+TMetadataBlock MetadataBlock(TMetadataKind AKind, std::uint32_t ANode, std::uint32_t AIndex)
+{
+  TMetadataBlock block;
+  block.Kind = AKind;
+  block.Node = ANode;
+  block.Index = AIndex;
+  return block;
+}
+
 class TPlanner {
 public:
   TPlanner(const TSourceTree &ATree, TLayout &ALayout) : FTree(ATree), FLayout(ALayout) {}
 
   void PlanInterleavedRuns(std::uint64_t AAlignedPieceMinimum)
   {
-    FRunOf.assign(FTree.Nodes().size(), -1);
     for (const TSharedInterleaving &shared : FTree.SharedInterleavings()) {
-      const auto index = static_cast<std::int32_t>(FRuns.size());
       FRuns.push_back(PlanInterleavedRun(shared, AAlignedPieceMinimum, FLayout));
       const std::array<std::uint32_t, 3> nodes{shared.Streams[0], shared.Streams[1], shared.Interleaved};
-      for (std::size_t i = 0; i < 3; ++i) {
-        FRunOf[nodes[i]] = index;
+      for (std::size_t i = 0; i < 3; ++i)
         FLayout.Placements[nodes[i]].Extents = FRuns.back().Extents[i];
+    }
+  }
+
+  // Every list of the plan made as long as it will be, so that none grows
+  // by copying itself (a moment of twice its size); directory lengths are
+  // worked out here once.
+  void Reserve()
+  {
+    std::uint64_t metadataBlocks = 2;
+    std::size_t files = 0;
+    std::size_t bodies = 0;
+    for (std::uint32_t node = 0; node < FTree.Nodes().size(); ++node) {
+      ++metadataBlocks;
+      TPlacement &placement = FLayout.Placements[node];
+      if (FTree.IsDirectory(node)) {
+        const std::uint64_t length = DirectoryLength(FTree, node);
+        if (length > MaxExtentLength) {
+          placement.DirectoryLength = OversizedDirectory;
+          continue;
+        }
+        placement.DirectoryLength = static_cast<std::uint32_t>(length);
+        metadataBlocks += BlocksFor(length);
+        continue;
+      }
+      metadataBlocks += AllocationExtentCount(ExtentCount(node), FLayout.Facts.Revision);
+      if (FTree.Size(node) > 0 && !IsInterleavedFile(node)) {
+        ++files;
+        bodies += placement.Extents == TPlacement::Contiguous ? 1 : 0;
       }
     }
+    for (const TInterleavedRun &run : FRuns)
+      bodies += run.Shared->Pieces.size();
+    FLayout.MetadataBlocks.reserve(metadataBlocks);
+    FLayout.FileOrder.reserve(files);
+    FLayout.Bodies.reserve(bodies);
   }
 
   // Pre-order: each entry, then (for a directory) its identifiers, then its
@@ -109,8 +156,8 @@ public:
   // the source files one after the other.
   void PlaceMetadata()
   {
-    FLayout.MetadataBlocks.push_back({TMetadataKind::FileSet, 0, 0});
-    FLayout.MetadataBlocks.push_back({TMetadataKind::FileSetTerminator, 0, 0});
+    FLayout.MetadataBlocks.push_back(MetadataBlock(TMetadataKind::FileSet, 0, 0));
+    FLayout.MetadataBlocks.push_back(MetadataBlock(TMetadataKind::FileSetTerminator, 0, 0));
     std::vector<std::uint32_t> pending{TSourceTree::RootIndex};
     std::uint64_t uniqueId = 15;
     while (!pending.empty()) {
@@ -118,7 +165,7 @@ public:
       pending.pop_back();
       const std::uint64_t id = node == TSourceTree::RootIndex ? 0 : (uniqueId = NextUniqueId(uniqueId));
       Place(node, id);
-      const auto &children = FTree.Node(node).Children;
+      const auto children = FTree.Children(node);
       for (auto it = children.rbegin(); it != children.rend(); ++it)
         pending.push_back(*it);
     }
@@ -127,40 +174,37 @@ public:
 
   void Place(std::uint32_t ANode, std::uint64_t AUniqueId)
   {
-    const TSourceNode &source = FTree.Node(ANode);
     TPlacement &placement = FLayout.Placements[ANode];
-    placement.UniqueId = AUniqueId;
+    placement.UniqueId = static_cast<std::uint32_t>(AUniqueId);
     placement.EntryBlock = CurrentBlock();
-    FLayout.MetadataBlocks.push_back({TMetadataKind::Entry, ANode, 0});
-    if (!source.IsDirectory) {
+    FLayout.MetadataBlocks.push_back(MetadataBlock(TMetadataKind::Entry, ANode, 0));
+    if (!FTree.IsDirectory(ANode)) {
       ++FLayout.Facts.FileCount;
-      const std::uint64_t extents = placement.Extents != TPlacement::Contiguous
-                                        ? FLayout.ExplicitExtents[placement.Extents].size()
-                                        : (source.Size + MaxExtentLength - 1) / MaxExtentLength;
-      placement.AedCount = AllocationExtentCount(extents, FLayout.Facts.Revision);
+      placement.AedCount = AllocationExtentCount(ExtentCount(ANode), FLayout.Facts.Revision);
+      if (placement.AedCount > MaxAllocationExtents)
+        throw EUdfError("File has too many extents for one UDF entry: '" + FTree.SourcePath(ANode) + "'");
       placement.FirstAedBlock = CurrentBlock();
       for (std::uint32_t i = 0; i < placement.AedCount; ++i)
-        FLayout.MetadataBlocks.push_back({TMetadataKind::AllocationExtent, ANode, i});
+        FLayout.MetadataBlocks.push_back(MetadataBlock(TMetadataKind::AllocationExtent, ANode, i));
       // The interleaved file has no body of its own: its entry lists its streams' blocks.
-      const bool interleaved = FRunOf[ANode] >= 0 && FRuns[FRunOf[ANode]].Shared->Interleaved == ANode;
-      if (source.Size > 0 && !interleaved)
+      if (FTree.Size(ANode) > 0 && !IsInterleavedFile(ANode))
         FLayout.FileOrder.push_back(ANode);
       return;
     }
     ++FLayout.Facts.DirectoryCount;
     std::uint64_t subdirectories = 0;
-    for (std::uint32_t child : source.Children)
-      subdirectories += FTree.Node(child).IsDirectory ? 1 : 0;
+    for (std::uint32_t child : FTree.Children(ANode))
+      subdirectories += FTree.IsDirectory(child) ? 1 : 0;
     // The entry's link count has 16 bits; a folder with 65,535 or more
     // sub-folders keeps the largest count rather than wrap to a small one.
     placement.LinkCount = static_cast<std::uint16_t>(std::min<std::uint64_t>(1 + subdirectories, 0xFFFF));
-    placement.DirectoryLength = DirectoryLength(FTree, ANode);
     if (placement.DirectoryLength > MaxExtentLength)
-      throw EUdfError("Folder has too many entries for one UDF directory: '" + source.SourcePath + "'");
+      throw EUdfError("Folder has too many entries for one UDF directory: '" + FTree.SourcePath(ANode) + "'");
     placement.DataBlock = CurrentBlock();
     const std::uint64_t blocks = BlocksFor(placement.DirectoryLength);
     for (std::uint64_t i = 0; i < blocks; ++i)
-      FLayout.MetadataBlocks.push_back({TMetadataKind::DirectoryData, ANode, static_cast<std::uint32_t>(i)});
+      FLayout.MetadataBlocks.push_back(
+          MetadataBlock(TMetadataKind::DirectoryData, ANode, static_cast<std::uint32_t>(i)));
   }
 
   std::uint32_t CurrentBlock() const { return static_cast<std::uint32_t>(FLayout.MetadataBlocks.size()); }
@@ -172,17 +216,17 @@ public:
   {
     std::uint64_t block = AFirstBlock;
     for (std::uint32_t node : FLayout.FileOrder) {
-      const TSourceNode &source = FTree.Node(node);
-      if (FRunOf[node] >= 0) {
-        block = PlaceRun(FRuns[FRunOf[node]], block);
+      if (TInterleavedRun *run = RunOf(node)) {
+        block = PlaceRun(*run, block);
         continue;
       }
-      if (source.Size >= AAlignedBodyMinimum)
+      const std::uint64_t size = FTree.Size(node);
+      if (size >= AAlignedBodyMinimum)
         block = Aligned(block);
-      CheckBlock(block + BlocksFor(source.Size));
+      CheckBlock(block + BlocksFor(size));
       FLayout.Placements[node].DataBlock = static_cast<std::uint32_t>(block);
-      FLayout.Bodies.push_back({node, 0, static_cast<std::uint32_t>(block), source.Size});
-      block += BlocksFor(source.Size);
+      FLayout.Bodies.push_back({node, static_cast<std::uint32_t>(block), 0, size});
+      block += BlocksFor(size);
     }
     return block;
   }
@@ -197,8 +241,8 @@ public:
     const TSharedInterleaving &shared = *ARun.Shared;
     for (std::size_t i = 0; i < shared.Pieces.size(); ++i) {
       const TInterleavedPiece &piece = shared.Pieces[i];
-      FLayout.Bodies.push_back({shared.Streams[piece.Stream], piece.Offset,
-                                static_cast<std::uint32_t>(start + ARun.PieceBlocks[i]), piece.Length});
+      FLayout.Bodies.push_back({shared.Streams[piece.Stream], static_cast<std::uint32_t>(start + ARun.PieceBlocks[i]),
+                                piece.Offset, piece.Length});
     }
     const std::array<std::uint32_t, 3> nodes{shared.Streams[0], shared.Streams[1], shared.Interleaved};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -223,10 +267,36 @@ public:
   }
 
 private:
+  // The run of the interleaving ANode belongs to, if any: interleavings are
+  // few, their files marked by their explicit extents.
+  TInterleavedRun *RunOf(std::uint32_t ANode)
+  {
+    const std::uint32_t extents = FLayout.Placements[ANode].Extents;
+    if (extents == TPlacement::Contiguous)
+      return nullptr;
+    for (TInterleavedRun &run : FRuns)
+      if (std::find(run.Extents.begin(), run.Extents.end(), extents) != run.Extents.end())
+        return &run;
+    return nullptr;
+  }
+
+  bool IsInterleavedFile(std::uint32_t ANode)
+  {
+    const TInterleavedRun *run = RunOf(ANode);
+    return run && run->Shared->Interleaved == ANode;
+  }
+
+  std::uint64_t ExtentCount(std::uint32_t ANode) const
+  {
+    const TPlacement &placement = FLayout.Placements[ANode];
+    if (placement.Extents != TPlacement::Contiguous)
+      return FLayout.ExplicitExtents[placement.Extents].size();
+    return (FTree.Size(ANode) + MaxExtentLength - 1) / MaxExtentLength;
+  }
+
   const TSourceTree &FTree;
   TLayout &FLayout;
   std::vector<TInterleavedRun> FRuns;
-  std::vector<std::int32_t> FRunOf; // per node: its interleaving's run, or -1
 };
 
 } // namespace
@@ -237,7 +307,7 @@ std::span<const TExtentRun> FileExtents(const TLayout &ALayout, const TSourceTre
   const TPlacement &placement = ALayout.Placements[ANode];
   if (placement.Extents != TPlacement::Contiguous)
     return ALayout.ExplicitExtents[placement.Extents];
-  AScratch = ContiguousExtents(placement.DataBlock, ATree.Node(ANode).Size);
+  AScratch = ContiguousExtents(placement.DataBlock, ATree.Size(ANode));
   return AScratch;
 }
 
@@ -271,8 +341,8 @@ std::uint32_t AllocationExtentCount(std::uint64_t AExtentCount, const TRevisionT
 std::uint64_t DirectoryLength(const TSourceTree &ATree, std::uint32_t ANode)
 {
   std::uint64_t length = IdentifierLength(0, 0); // the parent entry
-  for (std::uint32_t child : ATree.Node(ANode).Children)
-    length += IdentifierLength(ATree.Node(child).Identifier.size(), length);
+  for (std::uint32_t child : ATree.Children(ANode))
+    length += IdentifierLength(ATree.IdentifierSize(child), length);
   return length;
 }
 
@@ -287,10 +357,13 @@ TLayout PlanLayout(const TSourceTree &ATree, const TRevisionTraits &ARevision, c
   facts.RecordingTime = ARecordingTime;
   facts.VolumeSetSerial = AVolumeSetSerial;
   facts.PartitionStart = PartitionStartSector;
+  if (ATree.Nodes().size() > MaxNodeCount)
+    throw EUdfError("Too many files and folders for one UDF image (" + std::to_string(ATree.Nodes().size()) + ")");
   layout.Placements.resize(ATree.Nodes().size());
 
   TPlanner planner(ATree, layout);
   planner.PlanInterleavedRuns(AAlignedBodyMinimum);
+  planner.Reserve();
   planner.PlaceMetadata();
   facts.RootEntryBlock = layout.Placements[TSourceTree::RootIndex].EntryBlock;
 

@@ -30,25 +30,31 @@ struct TPlacement {
   // AedCount blocks from FirstAedBlock, in the entries' partition.
   std::uint32_t FirstAedBlock = 0;
   std::uint32_t AedCount = 0;
-  std::uint64_t DirectoryLength = 0; // bytes of identifiers, directories only
-  std::uint64_t UniqueId = 0;
+  // Bytes of identifiers, directories only: at most MaxExtentLength.
+  std::uint32_t DirectoryLength = 0;
+  // Entries are numbered from 16 in tree order, the root 0: fewer than 2^32
+  // nodes never reach a number beyond 32 bits.
+  std::uint32_t UniqueId = 0;
   std::uint16_t LinkCount = 1;
 };
 
 enum class TMetadataKind : std::uint8_t { FileSet, FileSetTerminator, Entry, DirectoryData, AllocationExtent };
 
-// What a block of the file-structure area holds.
+// What a block of the file-structure area holds: 8 bytes, as there is one
+// per file and folder at least.
 struct TMetadataBlock {
-  TMetadataKind Kind = TMetadataKind::FileSet;
+  TMetadataKind Kind : 8 = TMetadataKind::FileSet;
+  // Block within the directory's identifiers (below 2^19), or the node's
+  // n-th allocation extent (below 2^24: PlanLayout refuses more).
+  std::uint32_t Index : 24 = 0;
   std::uint32_t Node = 0;
-  std::uint32_t Index = 0; // block within the directory's identifiers, or the node's n-th allocation extent
 };
 
 // A stretch of the physical partition filled from one source file.
 struct TBodyPiece {
   std::uint32_t Node = 0;
-  std::uint64_t FileOffset = 0; // where in the source file the stretch starts
   std::uint32_t Block = 0;      // physical partition block
+  std::uint64_t FileOffset = 0; // where in the source file the stretch starts
   std::uint64_t Length = 0;     // bytes
 };
 

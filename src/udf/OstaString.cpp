@@ -3,6 +3,7 @@
 
 #include "udf/ByteWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -56,6 +57,58 @@ std::optional<std::u32string> DecodeUtf8(std::string_view AText)
     i += extra + 1;
   }
   return result;
+}
+
+namespace {
+
+// True when valid UTF-8 text holds a character from U+0100 on: lead bytes
+// from 0xC4 on start those.
+bool HasWideCharacter(std::string_view AUtf8)
+{
+  return std::any_of(AUtf8.begin(), AUtf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
+}
+
+} // namespace
+
+std::size_t Cs0Length(std::string_view AUtf8)
+{
+  // Every byte but the continuation bytes starts a character.
+  const auto characters = static_cast<std::size_t>(
+      std::count_if(AUtf8.begin(), AUtf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (characters == 0)
+    return 0;
+  return 1 + (HasWideCharacter(AUtf8) ? 2 * characters : characters);
+}
+
+int CompareAsCs0(std::string_view A, std::string_view B)
+{
+  const bool wideA = HasWideCharacter(A);
+  if (wideA != HasWideCharacter(B))
+    return wideA ? 1 : -1;
+  return A.compare(B);
+}
+
+void EncodeCs0FromUtf8(std::string_view AUtf8, std::string &AOut)
+{
+  AOut.clear();
+  if (AUtf8.empty())
+    return;
+  const bool narrow = !HasWideCharacter(AUtf8);
+  AOut.reserve(Cs0Length(AUtf8));
+  AOut.push_back(static_cast<char>(narrow ? 8 : 16));
+  for (std::size_t i = 0; i < AUtf8.size();) {
+    const auto lead = static_cast<unsigned char>(AUtf8[i]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + bytes > AUtf8.size())
+      break;
+    char32_t c = bytes == 1 ? lead : lead & (0x7F >> bytes);
+    for (std::size_t k = 1; k < bytes; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(AUtf8[i + k]) & 0x3F);
+    i += bytes;
+    if (!narrow)
+      AOut.push_back(static_cast<char>(c >> 8));
+    AOut.push_back(static_cast<char>(c & 0xFF));
+  }
 }
 
 std::string EncodeCs0(const std::u32string &AText)

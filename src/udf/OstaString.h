@@ -25,6 +25,21 @@ std::optional<std::u32string> DecodeUtf8(std::string_view AText);
 // player's file system (libudfread compares them as two characters).
 std::string EncodeCs0(const std::u32string &AText);
 
+// The length of EncodeCs0 of AUtf8, which must be valid UTF-8 of
+// characters CS0 can hold; counted without decoding or allocating.
+std::size_t Cs0Length(std::string_view AUtf8);
+
+// EncodeCs0 of AUtf8, which must be valid UTF-8 of characters CS0 can hold
+// (text EncodeCs0 took before), into AOut: no decoding into UTF-32 first.
+void EncodeCs0FromUtf8(std::string_view AUtf8, std::string &AOut);
+
+// How EncodeCs0 of A and of B compare as std::string compares them (<0, 0,
+// >0), for valid UTF-8 of characters CS0 can hold, without encoding either:
+// text of characters up to U+00FF (compression ID 8) comes before other text
+// (ID 16), and within each kind characters compare by code point, as UTF-8
+// bytes do.
+int CompareAsCs0(std::string_view A, std::string_view B);
+
 // Longest a File Identifier may be, compression ID included (L_FI is one byte).
 constexpr std::size_t MaxFileIdentifierLength = 255;
 

@@ -5,6 +5,7 @@
 #include "udf/UdfError.h"
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -71,13 +72,21 @@ std::string EncodeName(const std::string &AName, const std::string &APath)
   return identifier;
 }
 
-std::string BaseName(const std::string &APath)
+// The last name of APath, trailing '/' aside.
+std::string_view BaseName(std::string_view APath)
 {
-  std::string path = APath;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  while (APath.size() > 1 && APath.back() == '/')
+    APath.remove_suffix(1);
+  const auto slash = APath.rfind('/');
+  return slash == std::string_view::npos ? APath : APath.substr(slash + 1);
+}
+
+// How the scan joins a folder's path and a name in it.
+void AppendStep(std::string &APath, std::string_view AName)
+{
+  if (APath.empty() || APath.back() != '/')
+    APath.push_back('/');
+  APath.append(AName);
 }
 
 } // namespace
@@ -94,20 +103,17 @@ public:
   bool ScanDirectory(const std::string &APath, const struct stat &AInfo, std::uint32_t ANode)
   {
     FAncestors.emplace_back(AInfo.st_dev, AInfo.st_ino);
-    std::vector<std::uint32_t> subdirectories;
-    std::vector<struct stat> subdirectoryInfo;
-    bool excluded = ReadEntries(APath, ANode, subdirectories, subdirectoryInfo);
+    std::vector<TSubdirectory> subdirectories;
+    bool excluded = ReadEntries(APath, ANode, subdirectories);
     SortAndCheck(ANode);
-    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
-      const std::uint32_t child = subdirectories[i];
-      const std::string path = FTree.FNodes[child].SourcePath;
-      if (ScanDirectory(path, subdirectoryInfo[i], child)) {
-        Detach(ANode, child);
+    for (const TSubdirectory &subdirectory : subdirectories) {
+      if (ScanDirectory(subdirectory.Path, subdirectory.Info, subdirectory.Node)) {
+        Detach(ANode, subdirectory.Node);
         excluded = true;
       }
     }
     FAncestors.pop_back();
-    return excluded && FTree.FNodes[ANode].Children.empty();
+    return excluded && FTree.Children(ANode).empty();
   }
 
   // Nodes taken out of the tree after they were added; still in the node list.
@@ -115,13 +121,21 @@ public:
 
   void SortAndCheck(std::uint32_t ANode)
   {
-    auto &nodes = FTree.FNodes;
-    auto &children = nodes[ANode].Children;
-    std::sort(children.begin(), children.end(),
-              [&nodes](std::uint32_t a, std::uint32_t b) { return nodes[a].Identifier < nodes[b].Identifier; });
-    for (std::size_t i = 1; i < children.size(); ++i)
-      if (nodes[children[i - 1]].Identifier == nodes[children[i]].Identifier)
-        Fail("Two entries would get the same UDF name:", nodes[children[i]].SourcePath);
+    std::vector<std::uint32_t> &children = FTree.MutableChildren(ANode);
+    // In the order of their identifiers, told by their names rather than
+    // by identifiers made for the purpose.
+    std::vector<std::pair<std::string_view, std::uint32_t>> named;
+    named.reserve(children.size());
+    for (std::uint32_t child : children)
+      named.emplace_back(FTree.Name(child), child);
+    const auto before = [](const auto &a, const auto &b) { return CompareAsCs0(a.first, b.first) < 0; };
+    std::stable_sort(named.begin(), named.end(), before);
+    for (std::size_t i = 1; i < named.size(); ++i)
+      if (named[i - 1].first == named[i].first)
+        Fail("Two entries would get the same UDF name:", FTree.SourcePath(named[i].second));
+    for (std::size_t i = 0; i < named.size(); ++i)
+      children[i] = named[i].second;
+    children.shrink_to_fit();
   }
 
   bool IsAncestor(const struct stat &AInfo) const
@@ -130,39 +144,44 @@ public:
            FAncestors.end();
   }
 
-  std::uint32_t AddNode(std::uint32_t AParent, const std::string &APath, const std::string &AIdentifier,
-                        const struct stat &AInfo)
+  // AName: the entry's name, or with APathInName its whole source path.
+  std::uint32_t AddNode(std::uint32_t AParent, std::string_view AName, bool APathInName, const struct stat &AInfo)
   {
-    TSourceNode node;
-    node.SourcePath = APath;
-    node.Identifier = AIdentifier;
-    node.IsDirectory = S_ISDIR(AInfo.st_mode);
-    node.Executable = (AInfo.st_mode & 0111) != 0;
-    node.Size = node.IsDirectory ? 0 : static_cast<std::uint64_t>(AInfo.st_size);
+    TRecord node;
+    node.Name = FTree.AppendName(AName);
+    node.Flags = static_cast<std::uint8_t>((S_ISDIR(AInfo.st_mode) ? DirectoryFlag : 0) |
+                                           ((AInfo.st_mode & 0111) != 0 ? ExecutableFlag : 0) |
+                                           (APathInName ? PathInNameFlag : 0));
+    node.Size = S_ISDIR(AInfo.st_mode) ? 0 : static_cast<std::uint64_t>(AInfo.st_size);
     node.AccessTime = AInfo.st_atim.tv_sec;
     node.ModificationTime = AInfo.st_mtim.tv_sec;
     node.AttributeTime = AInfo.st_ctim.tv_sec;
-    node.Device = AInfo.st_dev;
+    node.Device = FTree.DeviceIndex(AInfo.st_dev);
     node.Inode = AInfo.st_ino;
     node.ModificationNanoseconds = static_cast<std::uint32_t>(AInfo.st_mtim.tv_nsec);
     node.AttributeNanoseconds = static_cast<std::uint32_t>(AInfo.st_ctim.tv_nsec);
     node.Parent = AParent;
     const auto index = static_cast<std::uint32_t>(FTree.FNodes.size());
-    FTree.FNodes.push_back(std::move(node));
-    FTree.FNodes[AParent].Children.push_back(index);
+    FTree.FNodes.push_back(node);
+    FTree.MutableChildren(AParent).push_back(index);
     return index;
   }
 
 private:
+  struct TSubdirectory {
+    std::uint32_t Node;
+    std::string Path;
+    struct stat Info;
+  };
+
   void Detach(std::uint32_t AParent, std::uint32_t AChild)
   {
-    std::erase(FTree.FNodes[AParent].Children, AChild);
+    std::erase(FTree.MutableChildren(AParent), AChild);
     FDetached.push_back(AChild);
   }
 
   // True when an entry was left out because it is excluded.
-  bool ReadEntries(const std::string &APath, std::uint32_t ANode, std::vector<std::uint32_t> &ASubdirectories,
-                   std::vector<struct stat> &ASubdirectoryInfo)
+  bool ReadEntries(const std::string &APath, std::uint32_t ANode, std::vector<TSubdirectory> &ASubdirectories)
   {
     const int fd = open(APath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -180,6 +199,10 @@ private:
       ~TCloser() { closedir(D); }
     } closer{dir};
     const std::string prefix = APath.back() == '/' ? APath : APath + "/";
+    // Entries keep just their names where the folder's own source path
+    // leads to them; else (contents given to a folder of the image that
+    // came from elsewhere) their whole paths.
+    const bool pathInName = FTree.SourcePath(ANode) != APath;
     bool excluded = false;
     for (;;) {
       errno = 0;
@@ -204,12 +227,14 @@ private:
       if (S_ISDIR(info.st_mode)) {
         if (IsAncestor(info))
           Fail("Link cycle: folder leads back to one of its own parents:", path);
-        ASubdirectories.push_back(AddNode(ANode, path, EncodeName(name, path), info));
-        ASubdirectoryInfo.push_back(info);
+        EncodeName(name, path);
+        const std::uint32_t node = AddNode(ANode, pathInName ? std::string_view(path) : name, pathInName, info);
+        ASubdirectories.push_back({node, path, info});
       } else if (S_ISREG(info.st_mode)) {
         if (faccessat(dirfd(dir), name, R_OK, AT_EACCESS) != 0)
           Fail("Cannot read file", path, errno);
-        AddNode(ANode, path, EncodeName(name, path), info);
+        EncodeName(name, path);
+        AddNode(ANode, pathInName ? std::string_view(path) : name, pathInName, info);
       } else {
         // FIFOs, sockets and devices have no bytes to put in an image, and
         // opening a FIFO would block; they are left out.
@@ -258,9 +283,126 @@ private:
 
 TSourceTree::TSourceTree()
 {
-  TSourceNode root;
-  root.IsDirectory = true;
-  FNodes.push_back(std::move(root));
+  TRecord root;
+  root.Flags = DirectoryFlag | NoSourceFlag;
+  root.Name = AppendName({});
+  FNodes.push_back(root);
+}
+
+TSourceNode TSourceTree::Node(std::uint32_t AIndex) const
+{
+  const TRecord &record = FNodes[AIndex];
+  TSourceNode node;
+  node.IsDirectory = (record.Flags & DirectoryFlag) != 0;
+  node.Executable = (record.Flags & ExecutableFlag) != 0;
+  node.Size = record.Size;
+  node.AccessTime = record.AccessTime;
+  node.ModificationTime = record.ModificationTime;
+  node.AttributeTime = record.AttributeTime;
+  node.Device = FDevices.empty() ? 0 : FDevices[record.Device];
+  node.Inode = record.Inode;
+  node.ModificationNanoseconds = record.ModificationNanoseconds;
+  node.AttributeNanoseconds = record.AttributeNanoseconds;
+  node.Parent = record.Parent;
+  node.Children = Children(AIndex);
+  return node;
+}
+
+std::span<const std::uint32_t> TSourceTree::Children(std::uint32_t AIndex) const
+{
+  const std::uint32_t list = FNodes[AIndex].ChildList;
+  if (list == NoChildren)
+    return {};
+  return FChildLists[list];
+}
+
+std::vector<std::uint32_t> &TSourceTree::MutableChildren(std::uint32_t AIndex)
+{
+  TRecord &record = FNodes[AIndex];
+  if (record.ChildList == NoChildren) {
+    record.ChildList = static_cast<std::uint32_t>(FChildLists.size());
+    FChildLists.emplace_back();
+  }
+  return FChildLists[record.ChildList];
+}
+
+std::string_view TSourceTree::Name(std::uint32_t AIndex) const
+{
+  const std::string_view name(FNames.data() + FNodes[AIndex].Name);
+  if ((FNodes[AIndex].Flags & PathInNameFlag) != 0)
+    return BaseName(name);
+  return name;
+}
+
+std::string TSourceTree::Identifier(std::uint32_t AIndex) const
+{
+  // The scan accepted only names that encode.
+  std::string identifier;
+  EncodeCs0FromUtf8(Name(AIndex), identifier);
+  return identifier;
+}
+
+std::size_t TSourceTree::IdentifierSize(std::uint32_t AIndex) const
+{
+  return Cs0Length(Name(AIndex));
+}
+
+std::string TSourceTree::SourcePath(std::uint32_t AIndex) const
+{
+  // Up to the nearest node that knows its whole path, then down again.
+  std::vector<std::uint32_t> steps;
+  std::uint32_t node = AIndex;
+  std::string path;
+  for (;;) {
+    const TRecord &record = FNodes[node];
+    if ((record.Flags & PathInNameFlag) != 0) {
+      path = FNames.data() + record.Name;
+      break;
+    }
+    if ((record.Flags & PathApartFlag) != 0) {
+      for (const auto &[apart, apartPath] : FPathsApart)
+        if (apart == node)
+          path = apartPath;
+      break;
+    }
+    if ((record.Flags & NoSourceFlag) != 0 || node == RootIndex)
+      return {};
+    steps.push_back(node);
+    node = record.Parent;
+  }
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    AppendStep(path, FNames.data() + FNodes[*step].Name);
+  return path;
+}
+
+std::uint32_t TSourceTree::AppendName(std::string_view AName)
+{
+  if (FNames.size() + AName.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+    throw EUdfError("Too many names for one image (more than 4 GiB of them)");
+  const auto offset = static_cast<std::uint32_t>(FNames.size());
+  FNames.append(AName);
+  FNames.push_back('\0');
+  return offset;
+}
+
+std::uint16_t TSourceTree::DeviceIndex(std::uint64_t ADevice)
+{
+  // Nearly every entry lies on the device of the one before.
+  if (!FDevices.empty() && FDevices.back() == ADevice)
+    return static_cast<std::uint16_t>(FDevices.size() - 1);
+  const auto found = std::find(FDevices.begin(), FDevices.end(), ADevice);
+  if (found != FDevices.end())
+    return static_cast<std::uint16_t>(found - FDevices.begin());
+  if (FDevices.size() > std::numeric_limits<std::uint16_t>::max())
+    throw EUdfError("The folder spans more than 65,536 file systems");
+  FDevices.push_back(ADevice);
+  return static_cast<std::uint16_t>(FDevices.size() - 1);
+}
+
+void TSourceTree::SetPathApart(std::uint32_t AIndex, const std::string &APath)
+{
+  FNodes[AIndex].Flags = static_cast<std::uint8_t>((FNodes[AIndex].Flags & ~NoSourceFlag) | PathApartFlag);
+  FPathsApart.emplace_back(AIndex, APath);
 }
 
 void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget,
@@ -274,30 +416,33 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
   if (!S_ISDIR(info.st_mode))
     Fail("Not a folder:", ADirectory);
 
-  // A failed scan leaves the tree as it was before this call.
-  const std::size_t before = FNodes.size();
-  TScanner scanner(*this, AExcluded);
-  scanner.SetBase(ADirectory);
-  std::uint32_t target = ATarget;
-  if (AIncludeBase) {
-    const std::string name = BaseName(ADirectory);
-    if (name.empty() || name == "/")
-      Fail("The folder has no name to give it in the image:", ADirectory);
-    const std::string identifier = EncodeName(name, ADirectory);
-    target = scanner.AddNode(ATarget, ADirectory, identifier, info);
-  } else if (FNodes[ATarget].SourcePath.empty()) {
+  if (!AIncludeBase && !HasSource(ATarget)) {
     // The image directory takes the times of the folder whose contents it gets.
-    FNodes[ATarget].SourcePath = ADirectory;
+    SetPathApart(ATarget, ADirectory);
     FNodes[ATarget].AccessTime = info.st_atim.tv_sec;
     FNodes[ATarget].ModificationTime = info.st_mtim.tv_sec;
     FNodes[ATarget].AttributeTime = info.st_ctim.tv_sec;
   }
+  // A failed scan leaves the tree as it was before this call.
+  const std::size_t before = FNodes.size();
+  const std::size_t namesBefore = FNames.size();
+  const std::size_t listsBefore = FChildLists.size();
+  TScanner scanner(*this, AExcluded);
+  scanner.SetBase(ADirectory);
+  std::uint32_t target = ATarget;
   try {
+    if (AIncludeBase) {
+      const std::string_view name = BaseName(ADirectory);
+      if (name.empty() || name == "/")
+        Fail("The folder has no name to give it in the image:", ADirectory);
+      EncodeName(std::string(name), ADirectory);
+      target = scanner.AddNode(ATarget, ADirectory, true, info);
+    }
     // The folder given is added even when everything in it is excluded.
     scanner.ScanDirectory(ADirectory, info, target);
     scanner.SortAndCheck(ATarget);
   } catch (...) {
-    Forget(before);
+    Forget(before, namesBefore, listsBefore);
     throw;
   }
   RemoveDetached(scanner.Detached());
@@ -313,13 +458,14 @@ std::optional<std::uint32_t> TSourceTree::FindFile(const std::string &ARelative)
     return std::nullopt;
   for (const std::string &base : FBases) {
     const std::string path = base == "/" ? base + ARelative : base + "/" + ARelative;
+    // Names first: building a path costs more than comparing one name.
+    const std::string_view name = BaseName(path);
     for (std::uint32_t i = 0; i < FNodes.size(); ++i)
-      if (!FNodes[i].IsDirectory && FNodes[i].SourcePath == path)
+      if (!IsDirectory(i) && Name(i) == name && SourcePath(i) == path)
         return i;
   }
   return std::nullopt;
 }
-
 namespace {
 
 bool SameNameIgnoringAsciiCase(const std::string &ACs0, const std::string &AOther)
@@ -355,9 +501,9 @@ void TSourceTree::AddMissingFolders(const std::vector<std::string> &ARelativePat
       if (step.empty())
         continue;
       const std::string identifier = EncodeName(step, relative);
-      const auto &children = FNodes[folder].Children;
+      const std::span<const std::uint32_t> children = Children(folder);
       const auto found = std::find_if(children.begin(), children.end(), [&](std::uint32_t AChild) {
-        return FNodes[AChild].IsDirectory && SameNameIgnoringAsciiCase(FNodes[AChild].Identifier, identifier);
+        return IsDirectory(AChild) && SameNameIgnoringAsciiCase(Identifier(AChild), identifier);
       });
       if (found != children.end()) {
         folder = *found;
@@ -365,18 +511,18 @@ void TSourceTree::AddMissingFolders(const std::vector<std::string> &ARelativePat
       }
       // A file of exactly this name keeps its place; nothing goes below it.
       if (std::any_of(children.begin(), children.end(),
-                      [&](std::uint32_t AChild) { return FNodes[AChild].Identifier == identifier; }))
+                      [&](std::uint32_t AChild) { return Identifier(AChild) == identifier; }))
         break;
-      TSourceNode node;
-      node.Identifier = identifier;
-      node.IsDirectory = true;
+      TRecord node;
+      node.Name = AppendName(step);
+      node.Flags = DirectoryFlag | NoSourceFlag;
       node.AccessTime = FNodes[ATarget].AccessTime;
       node.ModificationTime = FNodes[ATarget].ModificationTime;
       node.AttributeTime = FNodes[ATarget].AttributeTime;
       node.Parent = folder;
       const auto index = static_cast<std::uint32_t>(FNodes.size());
-      FNodes.push_back(std::move(node));
-      FNodes[folder].Children.push_back(index);
+      FNodes.push_back(node);
+      MutableChildren(folder).push_back(index);
       scanner.SortAndCheck(folder);
       folder = index;
     }
@@ -401,22 +547,30 @@ void TSourceTree::RemoveDetached(const std::vector<std::uint32_t> &ADetached)
   for (std::size_t i = 0; i < FNodes.size(); ++i) {
     if (gone[i])
       continue;
-    TSourceNode &node = FNodes[i];
+    TRecord &node = FNodes[i];
     node.Parent = newIndex[node.Parent];
-    for (std::uint32_t &child : node.Children)
-      child = newIndex[child];
+    if (node.ChildList != NoChildren)
+      for (std::uint32_t &child : FChildLists[node.ChildList])
+        child = newIndex[child];
     if (kept != i)
-      FNodes[kept] = std::move(node);
+      FNodes[kept] = node;
     ++kept;
   }
   FNodes.resize(kept);
+  for (auto &[node, path] : FPathsApart)
+    node = newIndex[node];
 }
 
-void TSourceTree::Forget(std::size_t AFirstNew)
+void TSourceTree::Forget(std::size_t AFirstNew, std::size_t AFirstNewName, std::size_t AFirstNewList)
 {
   FNodes.resize(AFirstNew);
-  for (auto &node : FNodes)
-    std::erase_if(node.Children, [AFirstNew](std::uint32_t AChild) { return AChild >= AFirstNew; });
+  FNames.resize(AFirstNewName);
+  FChildLists.resize(AFirstNewList);
+  for (TRecord &node : FNodes)
+    if (node.ChildList != NoChildren && node.ChildList >= AFirstNewList)
+      node.ChildList = NoChildren;
+  for (auto &children : FChildLists)
+    std::erase_if(children, [AFirstNew](std::uint32_t AChild) { return AChild >= AFirstNew; });
 }
 
 } // namespace udf

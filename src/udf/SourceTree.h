@@ -9,11 +9,14 @@
 #include "udf/Interleaving.h"
 #include "udf/PathPatterns.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -23,9 +26,12 @@ namespace udf {
 // A file or folder as the file system knows it, whatever path leads there.
 using TFileIdentity = std::pair<dev_t, ino_t>;
 
+// One node of the tree, as TSourceTree::Node hands it out: a copy of what
+// the tree keeps, with a view of its children that stays valid until the
+// tree changes. Its source path and CS0 identifier are built on request
+// (TSourceTree::SourcePath, Identifier): a tree of a million files keeps
+// each name once, not a path and an identifier per file.
 struct TSourceNode {
-  std::string SourcePath;  // where the bytes come from; the image root has none
-  std::string Identifier;  // CS0 file identifier (compression ID first)
   bool IsDirectory = false;
   bool Executable = false;
   std::uint64_t Size = 0;
@@ -40,7 +46,7 @@ struct TSourceNode {
   std::uint32_t ModificationNanoseconds = 0;
   std::uint32_t AttributeNanoseconds = 0;
   std::uint32_t Parent = 0;
-  std::vector<std::uint32_t> Children; // sorted by identifier
+  std::span<const std::uint32_t> Children; // sorted by identifier
 };
 
 // True for the name of a file that is never image content.
@@ -65,8 +71,23 @@ public:
   void AddTree(const std::string &ADirectory, bool AIncludeBase, std::uint32_t ATarget = RootIndex,
                const std::set<TFileIdentity> &AExcluded = {});
 
-  const std::vector<TSourceNode> &Nodes() const { return FNodes; }
-  const TSourceNode &Node(std::uint32_t AIndex) const { return FNodes[AIndex]; }
+  class TNodes;
+  // All nodes, the root first; Nodes().size() is the node count.
+  TNodes Nodes() const;
+  TSourceNode Node(std::uint32_t AIndex) const;
+  bool IsDirectory(std::uint32_t AIndex) const { return (FNodes[AIndex].Flags & DirectoryFlag) != 0; }
+  std::uint64_t Size(std::uint32_t AIndex) const { return FNodes[AIndex].Size; }
+  std::span<const std::uint32_t> Children(std::uint32_t AIndex) const;
+
+  // Where the node's bytes come from; empty for folders the image alone
+  // holds (the root before a tree is added, AddMissingFolders).
+  std::string SourcePath(std::uint32_t AIndex) const;
+  bool HasSource(std::uint32_t AIndex) const { return (FNodes[AIndex].Flags & NoSourceFlag) == 0; }
+  // The node's name in the image, as UTF-8; empty for the root.
+  std::string_view Name(std::uint32_t AIndex) const;
+  // Its CS0 file identifier (compression ID first), and that identifier's length.
+  std::string Identifier(std::uint32_t AIndex) const;
+  std::size_t IdentifierSize(std::uint32_t AIndex) const;
 
   // Special files (FIFOs, sockets, devices) left out of the image.
   const std::vector<std::string> &SkippedPaths() const { return FSkipped; }
@@ -94,9 +115,43 @@ public:
 
 private:
   class TScanner;
-  void Forget(std::size_t AFirstNew);
+
+  static constexpr std::uint8_t DirectoryFlag = 1;
+  static constexpr std::uint8_t ExecutableFlag = 2;
+  static constexpr std::uint8_t NoSourceFlag = 4;   // nothing on the disk behind it
+  static constexpr std::uint8_t PathInNameFlag = 8; // its name is the whole source path
+  static constexpr std::uint8_t PathApartFlag = 16; // its source path is in FPathsApart
+  static constexpr std::uint32_t NoChildren = 0xFFFFFFFF;
+
+  // What the tree keeps per node: 64 bytes and the name (in FNames).
+  struct TRecord {
+    std::uint64_t Size = 0;
+    std::int64_t AccessTime = 0;
+    std::int64_t ModificationTime = 0;
+    std::int64_t AttributeTime = 0;
+    std::uint64_t Inode = 0;
+    std::uint32_t ModificationNanoseconds = 0;
+    std::uint32_t AttributeNanoseconds = 0;
+    std::uint32_t Parent = 0;
+    std::uint32_t Name = 0;                // offset of its NUL-terminated name in FNames
+    std::uint32_t ChildList = NoChildren;  // index into FChildLists, folders only
+    std::uint16_t Device = 0;              // index into FDevices
+    std::uint8_t Flags = 0;
+  };
+
+  std::uint32_t AppendName(std::string_view AName);
+  std::uint16_t DeviceIndex(std::uint64_t ADevice);
+  std::vector<std::uint32_t> &MutableChildren(std::uint32_t AIndex);
+  void SetPathApart(std::uint32_t AIndex, const std::string &APath);
+  void Forget(std::size_t AFirstNew, std::size_t AFirstNewName, std::size_t AFirstNewList);
   void RemoveDetached(const std::vector<std::uint32_t> &ADetached);
-  std::vector<TSourceNode> FNodes;
+  std::vector<TRecord> FNodes;
+  std::string FNames; // every node's name, each followed by a NUL
+  std::vector<std::vector<std::uint32_t>> FChildLists;
+  std::vector<std::uint64_t> FDevices;
+  // Folders that took the contents of a folder given to AddTree (the root
+  // above all) and so have a source path their name does not give.
+  std::vector<std::pair<std::uint32_t, std::string>> FPathsApart;
   std::vector<std::string> FSkipped;
   TNameFilter FLeftOutFileNames;
   TPathPatterns FLeftOutPatterns;
@@ -104,5 +159,48 @@ private:
   std::vector<std::string> FBases; // the folders given to AddTree, without a trailing '/'
   std::vector<TSharedInterleaving> FShared;
 };
+
+// The nodes of a tree as a range of copies.
+class TSourceTree::TNodes {
+public:
+  class TIterator {
+  public:
+    using value_type = TSourceNode;
+    using difference_type = std::ptrdiff_t;
+    TIterator() = default;
+    TIterator(const TSourceTree *ATree, std::uint32_t AIndex) : FTree(ATree), FIndex(AIndex) {}
+    TSourceNode operator*() const { return FTree->Node(FIndex); }
+    TIterator &operator++()
+    {
+      ++FIndex;
+      return *this;
+    }
+    TIterator operator++(int)
+    {
+      TIterator before = *this;
+      ++FIndex;
+      return before;
+    }
+    bool operator==(const TIterator &AOther) const { return FIndex == AOther.FIndex; }
+
+  private:
+    const TSourceTree *FTree = nullptr;
+    std::uint32_t FIndex = 0;
+  };
+
+  explicit TNodes(const TSourceTree &ATree) : FTree(&ATree) {}
+  std::size_t size() const { return FTree->FNodes.size(); }
+  TSourceNode operator[](std::uint32_t AIndex) const { return FTree->Node(AIndex); }
+  TIterator begin() const { return {FTree, 0}; }
+  TIterator end() const { return {FTree, static_cast<std::uint32_t>(size())}; }
+
+private:
+  const TSourceTree *FTree;
+};
+
+inline TSourceTree::TNodes TSourceTree::Nodes() const
+{
+  return TNodes(*this);
+}
 
 } // namespace udf

@@ -20,13 +20,14 @@ std::string WithoutTrailingSeparator(const std::string &APath)
 
 void Collect(const udf::TSourceTree &ATree, std::uint32_t ANode, const std::string &APrefix, TSourceEntries &AOut)
 {
-  for (std::uint32_t child : ATree.Node(ANode).Children) {
-    const udf::TSourceNode &node = ATree.Node(child);
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(node.Identifier.data());
-    const std::string name = udfcheck::Cs0ToUtf8(bytes, node.Identifier.size()).value_or(node.Identifier);
+  for (std::uint32_t child : ATree.Children(ANode)) {
+    const udf::TSourceNode node = ATree.Node(child);
+    const std::string identifier = ATree.Identifier(child);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(identifier.data());
+    const std::string name = udfcheck::Cs0ToUtf8(bytes, identifier.size()).value_or(identifier);
     const std::string path = APrefix.empty() ? name : APrefix + "/" + name;
     AOut[path] = TSourceEntry{node.IsDirectory, node.IsDirectory ? 0 : node.Size, node.ModificationTime,
-                              node.SourcePath};
+                              ATree.SourcePath(child)};
     if (node.IsDirectory)
       Collect(ATree, child, path, AOut);
   }

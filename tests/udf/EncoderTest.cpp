@@ -10,6 +10,8 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace udf;
 
@@ -87,6 +89,35 @@ TEST(OstaStringTest, Cs0Encoding)
     EXPECT_NE(std::string(AError.what()).find("U+1F3AC"), std::string::npos) << AError.what();
     EXPECT_NE(std::string(AError.what()).find("Basic Multilingual Plane"), std::string::npos) << AError.what();
   }
+}
+
+// The tree keeps names as UTF-8 and makes identifiers, their lengths and
+// their order from them directly: each must agree with EncodeCs0, or
+// directories would list other bytes or another order.
+TEST(OstaStringTest, NamesGiveTheIdentifiersTheirLengthsAndTheirOrder)
+{
+  // ASCII, Latin-1 (one byte per character), others (two), prefixes of each other.
+  const std::vector<std::string> names{
+      "a", "A", "ab", "abc", "z", "~x", "0", "\xC3\xA9", "\xC3\xA9" "e", "\xC3\xBF", "\xC4\x80", "a\xE4\xB8\xAD",
+      "\xE4\xB8\xAD", "\xE4\xB8\xAD\xE6\x96\x87", "\xC3\xB6\xE4\xB8\xAD", "\xEF\xBF\xBD"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    const std::string expected = EncodeCs0(*DecodeUtf8(name));
+    std::string identifier = "left over";
+    EncodeCs0FromUtf8(name, identifier);
+    EXPECT_EQ(identifier, expected);
+    EXPECT_EQ(Cs0Length(name), expected.size());
+    for (const std::string &other : names) {
+      const int order = CompareAsCs0(name, other);
+      const int expectedOrder = expected.compare(EncodeCs0(*DecodeUtf8(other)));
+      EXPECT_EQ(order < 0, expectedOrder < 0) << "against " << other;
+      EXPECT_EQ(order == 0, expectedOrder == 0) << "against " << other;
+    }
+  }
+  std::string empty = "left over";
+  EncodeCs0FromUtf8("", empty);
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(Cs0Length(""), 0u);
 }
 
 TEST(OstaStringTest, RejectsInvalidUtf8)

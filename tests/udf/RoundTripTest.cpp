@@ -358,6 +358,27 @@ TEST_P(TRoundTrip, IncludeBaseDirectoryAddsTheFolderItself) {
   EXPECT_TRUE(SevenZipListMatchesSource(ImagePath(), FWork / "holder"));
 }
 
+// Two folders merged into the image root (the second given with a trailing
+// '/') and a third added under its own name: every file is read from the
+// folder it came from, though the tree keeps names rather than paths.
+TEST_P(TRoundTrip, MergedFoldersAndAFolderAddedByNameReadFromTheirOwnSources) {
+  FWork.WriteFile("first/a.txt", "first a");
+  FWork.WriteFile("first/sub/b.bin", PatternBytes(5000, 61));
+  FWork.WriteFile("second/c.txt", "second c");
+  FWork.WriteFile("second/deep/er/d.bin", PatternBytes(3000, 62));
+  FWork.WriteFile("third/e.bin", PatternBytes(2049, 63));
+  auto Image = NewImage(GetParam());
+  Image->Root()->AddTree((FWork / "first").string(), false);
+  Image->Root()->AddTree((FWork / "second").string() + "/", false);
+  Image->Root()->AddTree((FWork / "third").string(), true);
+  WriteImageFile(*Image->CreateResultImage()->ImageStream(), ImagePath(), false);
+  // The tree the image must show, as links to where each part comes from.
+  for (const std::string Part : {"first/a.txt", "first/sub", "second/c.txt", "second/deep", "third"})
+    FWork.MakeSymlink("view/" + fs::path(Part).filename().string(), (FWork / Part).string());
+  EXPECT_TRUE(UdfReadMatchesSource(ImagePath(), FWork / "view"));
+  EXPECT_TRUE(SevenZipExtractMatchesSource(ImagePath(), FWork / "view", FWork / "extracted"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Revisions, TRoundTrip, ::testing::Values(UdfRevision250, UdfRevision102), RevisionName);
 
 class TRevisionSmoke : public ::testing::TestWithParam<int> {};
