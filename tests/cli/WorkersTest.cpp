@@ -365,6 +365,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   FDir.WriteFile("movies/fifo/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 4));
   FDir.MakeFifo("movies/fifo/BDMV/pipe");
   FDir.MakeDir("out/bad.iso"); // a folder where the image must go
+  // A name UDF cannot store: the failure names the file, every byte of it.
+  const std::string unstorable = "movies/unstorable/BDMV/STREAM/\xff\xfe.m2ts";
+  FDir.WriteFile(unstorable, "x");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   const std::string now = std::to_string(std::time(nullptr));
@@ -378,8 +381,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
       << Errors(log);
   const TEvents events = ReadEvents(log);
   ASSERT_EQ(OfKind(events, "jobs").size(), 1u);
-  EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 4);
-  EXPECT_EQ(OfKind(events, "start").size(), 4u);
+  EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 5);
+  EXPECT_EQ(OfKind(events, "start").size(), 5u);
 
   std::map<std::string, QJsonObject> ends;
   for (const QJsonObject &end : OfKind(events, "end"))
@@ -392,6 +395,11 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   const QJsonObject &bad = ends[(FDir / "movies/bad").string()];
   EXPECT_EQ(bad["result"].toString(), "failed");
   EXPECT_TRUE(bad["message"].toString().contains("bad.iso")) << bad["message"].toString().toStdString();
+
+  const QJsonObject &unstorableEnd = ends[(FDir / "movies/unstorable").string()];
+  EXPECT_EQ(unstorableEnd["result"].toString(), "failed");
+  EXPECT_NE(Native(unstorableEnd["message"]).find((FDir / unstorable).string()), std::string::npos)
+      << Native(unstorableEnd["message"]);
 
   const QJsonObject &claimed = ends[(FDir / "movies/claimed").string()];
   EXPECT_EQ(claimed["result"].toString(), "skipped");
@@ -409,9 +417,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
 
   const TEvents summary = OfKind(events, "summary");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(summary[0]["total"].toInt(), 4);
+  EXPECT_EQ(summary[0]["total"].toInt(), 5);
   EXPECT_EQ(summary[0]["done"].toInt(), 2);
-  EXPECT_EQ(summary[0]["failed"].toInt(), 1);
+  EXPECT_EQ(summary[0]["failed"].toInt(), 2);
   EXPECT_EQ(summary[0]["skipped"].toInt(), 1);
   EXPECT_EQ(summary[0]["exit_status"].toInt(), 1);
 }
