@@ -57,10 +57,12 @@ private:
   std::uint64_t FSize = 0;
 };
 
-// False when an extent start table of the file, as libbluray would read
-// it, counts more points than its ExtensionData entry or its own length
-// leaves room for. Entries libbluray would not reach are no concern.
-bool ExtentTablesFit(const std::string &AClpiPath)
+} // namespace
+
+// An extent start table counts more points than its ExtensionData entry or
+// its own length leaves room for, as libbluray would read it; entries
+// libbluray would not reach are no concern.
+bool ClipExtentTablesFit(const std::string &AClpiPath)
 {
   const TClipFile file(AClpiPath);
   const auto extension = file.Number(ExtensionAddressAt, 4);
@@ -93,12 +95,10 @@ bool ExtentTablesFit(const std::string &AClpiPath)
   return true;
 }
 
-} // namespace
-
 TClipExtents ReadClipExtents(const std::string &AClpiPath)
 {
   TClipExtents result;
-  if (!ExtentTablesFit(AClpiPath)) {
+  if (!ClipExtentTablesFit(AClpiPath)) {
     result.Readable = true;
     result.TableOverflows = true;
     return result;

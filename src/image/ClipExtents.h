@@ -27,3 +27,8 @@ struct TClipExtents {
 };
 
 TClipExtents ReadClipExtents(const std::string &AClpiPath);
+
+// False when an extent start table of the clip information file counts
+// more points than its block holds: what must not reach libbluray, which
+// parses every .clpi a title uses when it opens a disc.
+bool ClipExtentTablesFit(const std::string &AClpiPath);
