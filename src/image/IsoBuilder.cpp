@@ -295,6 +295,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 {
   FSsifProof.reset();
   FSsifSharing = {};
+  FClaimLoss.clear();
   EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
