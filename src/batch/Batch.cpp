@@ -386,7 +386,8 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
     FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
     return true;
   } catch (const std::exception &AException) {
-    message = QString::fromUtf8(AException.what());
+    // A path in the message keeps its bytes, as the paths of the rows do.
+    message = FromNativePath(AException.what());
     stopped = dynamic_cast<const EIsoBuilderStopped *>(&AException) != nullptr;
   } catch (...) {
     FinishRun(AError);

@@ -59,6 +59,17 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   return options;
 }
 
+// Why a run has no output folder. An empty -o names none (a script's unset
+// variable, say) and never falls back to the folder the window stores.
+std::string NoOutputFolderText(const TBatchArguments &AArguments)
+{
+  const QString stored = TSettingsStore().ReadString(SettingsSection, SettingISOPath, QString());
+  if (AArguments.OutputFolder && !TrimControl(stored).isEmpty())
+    return "-o '" + *AArguments.OutputFolder + "' names no output folder: give -o OUTDIR, or leave -o out for the "
+           "one the window stores, '" + ToNativePath(stored) + "'";
+  return "no output folder: give -o OUTDIR (no ISOPath is stored by the window either)";
+}
+
 // Absolute and without "." or ".." steps, so that a movie given as "." is
 // listed, and its image named, by its real folder name.
 QString AbsoluteFolder(const std::string &AFolder)
@@ -125,7 +136,7 @@ int RunBatchCommand(int AArgc, char **AArgv)
     }
     options = ResolveOptions(arguments);
     if (TrimControl(options.OutputFolderText).isEmpty())
-      throw EUsageError("no output folder: give -o OUTDIR (no ISOPath is stored by the window either)");
+      throw EUsageError(NoOutputFolderText(arguments));
     folders = FolderArguments(arguments);
   } catch (const EUsageError &AError) {
     return UsageError(AError.what());

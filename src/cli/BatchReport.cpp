@@ -87,7 +87,7 @@ bool PrintSummary(std::FILE *AOut, const TBatch &ABatch, const IJobGrid &AGrid, 
     if (ABatch.WasStopped(i))
       std::fprintf(AOut, "%4d  stopped      %s (the run was stopped; no image was written)\n", row, folder.c_str());
     else if (!failure.isEmpty())
-      std::fprintf(AOut, "%4d  failed       %s: %s\n", row, folder.c_str(), failure.toUtf8().constData());
+      std::fprintf(AOut, "%4d  failed       %s: %s\n", row, folder.c_str(), Native(failure).c_str());
     else
       std::fprintf(AOut, "%4d  not started  %s\n", row, folder.c_str());
   }

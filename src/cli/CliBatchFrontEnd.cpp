@@ -44,7 +44,7 @@ void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)
     return; // its end event says it
   FLine.Finish();
   std::fprintf(stderr, "[%d/%d] failed: %s: %s\nGoing on with the next movie.\n", ARow, FGrid.RowCount() - 1,
-               ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), AMessage.toUtf8().constData());
+               ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), ToNativePath(AMessage).c_str());
   std::fflush(stderr);
 }
 
@@ -91,7 +91,7 @@ void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
   FLine.Finish();
   for (const QString &warning : AWarnings)
     std::fprintf(stderr, "[%d/%d] warning: %s: %s\n", ARow, FGrid.RowCount() - 1,
-                 ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), warning.toUtf8().constData());
+                 ToNativePath(FGrid.Cells(ColName, ARow)).c_str(), ToNativePath(warning).c_str());
   std::fflush(stderr);
 }
 

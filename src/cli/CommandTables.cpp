@@ -29,8 +29,9 @@ const TOptionRow JsonRow{{"json"},
 const TOptionRow ClaimTimeoutRow{
     {"claim-timeout"},
     "DURATION",
-    "take over another worker's claim on an image once its heartbeat is older than DURATION (seconds, or with "
-    "s, m or h; 10m unless given); a claim of an ended process on this host is taken over at once"};
+    "take over another host's claim on an image once its heartbeat is older than DURATION and than three of "
+    "its holder's heartbeats, or as far in the future (seconds, or with s, m or h; 10m unless given); a claim "
+    "on this host is taken over as soon as its process has ended, never while it runs"};
 
 const TOptionRow ExcludeRow{
     {"exclude"},

@@ -13,6 +13,7 @@
 #include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
 #include "cli/ExcludeOption.h"
+#include "cli/VolumeNameOption.h"
 #include "udf/PathPatterns.h"
 #include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
@@ -71,6 +72,8 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
     AOptions.Revision = *revision;
   }
   AOptions.VolumeName = parsed.Value("volume-name").value_or(AOptions.VolumeName);
+  if (const auto problem = VolumeNameProblem(AOptions.VolumeName))
+    throw EUsageError(*problem);
   AOptions.ExcludePatterns = parsed.Values("exclude");
   AOptions.Verify = parsed.IsSet("verify");
   AOptions.Quiet = parsed.IsSet("quiet");
@@ -218,7 +221,8 @@ int RunImageCommand(int AArgc, char **AArgv)
   TImageReport report(options);
   report.Start();
   const std::string volumeName = ResolveVolumeName(options);
-  // A name no identifier can hold is refused before anything is created.
+  // A name derived from the movie that no identifier can hold is refused
+  // before anything is created.
   try {
     CreateUdfFileSystemImage(TImageIdentity{})->SetVolumeName(volumeName);
   } catch (const std::exception &e) {

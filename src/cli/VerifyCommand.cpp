@@ -11,6 +11,7 @@
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "cli/ExcludeOption.h"
+#include "cli/VolumeNameOption.h"
 #include "batch/JsonEvents.h"
 #include "verify/ImageVerifier.h"
 
@@ -49,6 +50,9 @@ void ParseVerifyArguments(int AArgc, char **AArgv, TVerifyArguments &AArguments)
   AArguments.ExcludePatterns = parsed.Values("exclude");
   AArguments.CompleteBDMV = parsed.IsSet("complete-bdmv");
   AArguments.VolumeName = parsed.Value("volume-name");
+  if (AArguments.VolumeName)
+    if (const auto problem = VolumeNameProblem(*AArguments.VolumeName))
+      throw EUsageError(*problem);
   if (parsed.Positionals().size() != 2)
     throw EUsageError("expected an IMAGE and a FOLDER");
   AArguments.Image = parsed.Positionals()[0];

@@ -2,6 +2,7 @@
 #include "image/ImageClaimFile.h"
 #include "image/ImagePath.h"
 
+#include "image/ExistingImage.h"
 #include "image/IsoBuilderError.h"
 #include "image/TemporaryImageFile.h"
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,14 @@ constexpr const char *FirstLine = "ostrail-claim 1";
 constexpr int AsideRandomLength = 6;
 constexpr int ClaimAttempts = 8;
 constexpr std::size_t MaxClaimText = 4096;
+// How many of its holder's heartbeats a claim may miss before it is stale.
+constexpr std::int64_t SilentHeartbeats = 3;
+// The line a taker adds to the claim it took over, for its holder to read.
+constexpr const char *TakerKey = "taken-over-by";
+// A claim that vanished may be on its way back: a racing taker that moved
+// it aside by mistake puts it back at once.
+constexpr int LossLooks = 3;
+constexpr auto LossLookPause = std::chrono::milliseconds(50);
 
 // The claim a signal handler removes; its folder descriptor and name stay
 // valid while it is set.
@@ -45,12 +55,32 @@ std::string HostName()
   return name;
 }
 
+std::string FirstLineOf(const char *APath)
+{
+  std::ifstream file(APath);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
 std::string BootId()
 {
-  std::ifstream file("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(file, id);
-  return id;
+  return FirstLineOf("/proc/sys/kernel/random/boot_id");
+}
+
+std::string MachineId()
+{
+  const std::string id = FirstLineOf("/etc/machine-id");
+  return id.empty() ? FirstLineOf("/var/lib/dbus/machine-id") : id;
+}
+
+// Pids are counted per namespace: a container that shares the host's name
+// and boot can see other pids than its host.
+std::string PidNamespace()
+{
+  char link[64] = {};
+  const ssize_t length = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return length > 0 ? std::string(link, static_cast<std::size_t>(length)) : std::string();
 }
 
 std::string RandomSuffix()
@@ -69,6 +99,64 @@ bool ProcessExists(long APid)
   if (APid <= 0 || APid > INT_MAX)
     return false;
   return kill(static_cast<pid_t>(APid), 0) == 0 || errno == EPERM;
+}
+
+// A process as this host sees it: whether it runs (a zombie has ended) and
+// when it started, which tells it from a later process given the same pid.
+struct TProcessSeen {
+  bool Exists = false;
+  std::optional<std::uint64_t> Start; // clock ticks after boot; unknown where /proc hides it
+};
+
+TProcessSeen SeeProcess(long APid)
+{
+  if (APid <= 0 || APid > INT_MAX)
+    return {};
+  std::ifstream file("/proc/" + std::to_string(APid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // "pid (name) state ppid ...": the name may hold anything, the fields
+  // after its last ')' are plain; the start time is the 22nd field.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos)
+    return {ProcessExists(APid), std::nullopt};
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X")
+    return {};
+  std::string field;
+  for (int i = 4; i < 22 && fields >> field; ++i) {
+  }
+  std::uint64_t start = 0;
+  if (!(fields >> start))
+    return {true, std::nullopt};
+  return {true, start};
+}
+
+// AThen - ANow, saturated, for times a claim file may say anything about.
+std::int64_t Distance(std::int64_t AThen, std::int64_t ANow)
+{
+  const __int128 distance = static_cast<__int128>(AThen) - ANow;
+  return static_cast<std::int64_t>(std::clamp<__int128>(distance, INT64_MIN, INT64_MAX));
+}
+
+// Silent too long, or heard from too far in the future to be believed.
+bool OutsideSilence(std::int64_t AHeard, std::int64_t ANow, std::int64_t AAllowed)
+{
+  const std::int64_t distance = Distance(AHeard, ANow);
+  return distance < -AAllowed || distance > AAllowed;
+}
+
+// The holder's process is counted in this process's pid namespace on this
+// machine: what it says of its process can be looked at here.
+bool SharesProcessesWith(const TClaimHolder &AHolder, const TClaimHolder &ASelf)
+{
+  const auto agree = [](const std::string &AHis, const std::string &AMine) {
+    return AHis.empty() || AMine.empty() || AHis == AMine;
+  };
+  return AHolder.Host == ASelf.Host && agree(AHolder.MachineId, ASelf.MachineId) &&
+         agree(AHolder.PidNamespace, ASelf.PidNamespace);
 }
 
 // Two images whose long names share their first 200 bytes must not share a
@@ -115,7 +203,9 @@ std::string ClaimFileText(const TClaimHolder &AHolder)
 {
   std::ostringstream text;
   text << FirstLine << "\nhost=" << AHolder.Host << "\npid=" << AHolder.Pid << "\nboot=" << AHolder.BootId
-       << "\nstarted=" << AHolder.Started << "\nheartbeat=" << AHolder.Heartbeat << "\n";
+       << "\nstarted=" << AHolder.Started << "\nheartbeat=" << AHolder.Heartbeat << "\nmachine=" << AHolder.MachineId
+       << "\npid-namespace=" << AHolder.PidNamespace << "\nprocess-start=" << AHolder.ProcessStart
+       << "\ninterval=" << AHolder.HeartbeatSeconds << "\n";
   return text.str();
 }
 
@@ -145,6 +235,14 @@ std::optional<TClaimHolder> ParseClaimFile(const std::string &AText)
         holder.Started = std::stoll(value);
       else if (key == "heartbeat")
         holder.Heartbeat = std::stoll(value), hasHeartbeat = true;
+      else if (key == "machine")
+        holder.MachineId = value;
+      else if (key == "pid-namespace")
+        holder.PidNamespace = value;
+      else if (key == "process-start")
+        holder.ProcessStart = std::stoull(value);
+      else if (key == "interval")
+        holder.HeartbeatSeconds = std::stoll(value);
     }
   } catch (const std::exception &) {
     return std::nullopt;
@@ -157,22 +255,37 @@ std::optional<TClaimHolder> ParseClaimFile(const std::string &AText)
 
 std::int64_t TClaimSettings::HeartbeatSeconds() const
 {
-  return std::clamp<std::int64_t>(TimeoutSeconds / 3, 1, 30);
+  return std::clamp<std::int64_t>(TimeoutSeconds / 3, 1, MaxHeartbeatSeconds);
+}
+
+std::int64_t TClaimSettings::SilenceAllowed(std::int64_t AHeartbeatSeconds) const
+{
+  // A claim cannot make takers wait longer by saying it beats rarely.
+  const std::int64_t interval =
+      AHeartbeatSeconds > 0 ? std::min(AHeartbeatSeconds, MaxHeartbeatSeconds) : MaxHeartbeatSeconds;
+  return std::max(TimeoutSeconds, SilentHeartbeats * interval);
 }
 
 bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
                       const TClaimSettings &ASettings)
 {
   if (!AHolder)
-    return ANow - AModified > ASettings.TimeoutSeconds;
+    return OutsideSilence(AModified, ANow, ASettings.TimeoutSeconds);
   static const TClaimHolder self = OwnClaimHolder();
-  if (AHolder->Host == self.Host) {
-    if (!AHolder->BootId.empty() && !self.BootId.empty() && AHolder->BootId != self.BootId)
+  if (SharesProcessesWith(*AHolder, self)) {
+    const bool bootsKnown = !AHolder->BootId.empty() && !self.BootId.empty();
+    if (bootsKnown && AHolder->BootId != self.BootId)
       return true;
-    if (!ProcessExists(AHolder->Pid))
+    const TProcessSeen process = SeeProcess(AHolder->Pid);
+    if (!process.Exists)
       return true;
+    // The holder's own process, running: alive however long its heartbeat
+    // takes (a worker with a long timeout beats rarely, a stopped one not at
+    // all). Another process under its pid: the holder is gone.
+    if (bootsKnown && AHolder->ProcessStart != 0 && process.Start)
+      return *process.Start != AHolder->ProcessStart;
   }
-  return ANow - AHolder->Heartbeat > ASettings.TimeoutSeconds;
+  return OutsideSilence(AHolder->Heartbeat, ANow, ASettings.SilenceAllowed(AHolder->HeartbeatSeconds));
 }
 
 TClaimHolder OwnClaimHolder()
@@ -183,6 +296,9 @@ TClaimHolder OwnClaimHolder()
   holder.BootId = BootId();
   holder.Started = Now();
   holder.Heartbeat = holder.Started;
+  holder.MachineId = MachineId();
+  holder.PidNamespace = PidNamespace();
+  holder.ProcessStart = SeeProcess(holder.Pid).Start.value_or(0);
   return holder;
 }
 
@@ -190,6 +306,7 @@ TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSett
     : FFinalPath(AFinalPath), FName(ClaimFileName(NameOf(AFinalPath))), FSettings(ASettings),
       FHolder(OwnClaimHolder())
 {
+  FHolder.HeartbeatSeconds = FSettings.HeartbeatSeconds();
   FFolderFd = open(FolderOf(AFinalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FFolderFd < 0 && errno == EACCES)
     FFolderFd = open(FolderOf(AFinalPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -215,6 +332,12 @@ TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSett
   }
   if (FTookOver)
     RemoveGoneHoldersFiles();
+  struct stat image;
+  if (stat(FFinalPath.c_str(), &image) == 0) {
+    FImageExisted = true;
+    FImageDevice = image.st_dev;
+    FImageInode = image.st_ino;
+  }
   GActiveClaim.store(this);
   FHeartbeat = std::thread([this] { Beat(); });
 }
@@ -300,6 +423,15 @@ bool TImageClaimFile::MoveAside(ino_t AJudged)
   // next heartbeat, and before its image takes its name).
   if (!judged && linkat(FFolderFd, aside.c_str(), FFolderFd, FName.c_str(), 0) != 0 && errno != EEXIST)
     renameat(FFolderFd, aside.c_str(), FFolderFd, FName.c_str());
+  if (judged) {
+    // Its holder, should it still run, reads this through its open file.
+    const int fd = openat(FFolderFd, aside.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const std::string line = std::string(TakerKey) + "=" + ClaimHolderText(FHolder) + "\n";
+      [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+      close(fd);
+    }
+  }
   unlinkat(FFolderFd, aside.c_str(), 0);
   return judged;
 }
@@ -320,6 +452,17 @@ void TImageClaimFile::Beat()
   std::unique_lock lock(FMutex);
   while (!FWake.wait_for(lock, std::chrono::seconds(FSettings.HeartbeatSeconds()), [this] { return FStopping; })) {
     lock.unlock();
+    // A claim taken over is no longer written: the taker's name stays in it.
+    if (IsLost()) {
+      const std::string taker = TakerText();
+      {
+        const std::lock_guard takerLock(FTakerMutex);
+        FTakerSeen = taker;
+      }
+      FLost = true;
+      lock.lock();
+      return;
+    }
     FHolder.Heartbeat = Now();
     WriteHolder();
     lock.lock();
@@ -347,12 +490,77 @@ bool TImageClaimFile::IsStillOurs() const
   return fstatat(FFolderFd, FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == FInode;
 }
 
+// Another claim stands under the name, or none has for a few looks.
+// Anything else that keeps the name from being looked at (a network file
+// system's hiccup) loses nothing.
+bool TImageClaimFile::IsLost() const
+{
+  for (int look = 0; look < LossLooks; ++look) {
+    if (look > 0)
+      std::this_thread::sleep_for(LossLookPause);
+    struct stat info;
+    if (fstatat(FFolderFd, FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      return info.st_ino != FInode;
+    if (errno != ENOENT)
+      return false;
+  }
+  return true;
+}
+
+// "HOST pid N" of the worker that took the claim over: the line it wrote
+// into this claim's file, else the claim that stands now.
+std::string TImageClaimFile::TakerText() const
+{
+  {
+    const std::lock_guard lock(FTakerMutex);
+    if (!FTakerSeen.empty())
+      return FTakerSeen;
+  }
+  char buffer[MaxClaimText];
+  const ssize_t count = pread(FFd, buffer, sizeof buffer, 0);
+  std::istringstream lines(std::string(buffer, count > 0 ? static_cast<std::size_t>(count) : 0));
+  const std::string prefix = std::string(TakerKey) + "=";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
+      return line.substr(prefix.size());
+  const int fd = openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const std::optional<TClaimHolder> holder = regular ? ParseClaimFile(ReadAll(fd)) : std::nullopt;
+    close(fd);
+    if (holder)
+      return ClaimHolderText(*holder);
+  }
+  return "another worker";
+}
+
+// A disc image stands at the image path that did not when the claim was won.
+bool TImageClaimFile::TakersImageStands() const
+{
+  struct stat info;
+  if (stat(FFinalPath.c_str(), &info) != 0)
+    return false;
+  if (FImageExisted && info.st_dev == FImageDevice && info.st_ino == FImageInode)
+    return false;
+  return HoldsDiscImage(FFinalPath);
+}
+
+std::optional<std::string> TImageClaimFile::LossText() const noexcept
+{
+  try {
+    if (!Held() || (!FLost && !IsLost()))
+      return std::nullopt;
+    return (TakersImageStands() ? "finished by " : "taken over by ") + TakerText();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 void TImageClaimFile::EnsureStillHeld() const
 {
-  if (!Held() || IsStillOurs())
-    return;
-  throw EIsoFileError("Cannot put image file '" + FFinalPath +
-                      "' in place: another worker took its claim over while this build stalled");
+  if (const auto loss = LossText())
+    throw EIsoBuilderSkipped(*loss);
 }
 
 std::string ClaimFileName(const std::string &AImageName)
@@ -382,6 +590,9 @@ bool IsImageWorkFileName(const std::string &AName)
 
 void RemoveImageClaimFileNow() noexcept
 {
+  // Only its own claim: one that another worker took over stays.
+  struct stat info;
   if (const TImageClaimFile *claim = GActiveClaim.exchange(nullptr))
-    unlinkat(claim->FFolderFd, claim->FName.c_str(), 0);
+    if (fstatat(claim->FFolderFd, claim->FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == claim->FInode)
+      unlinkat(claim->FFolderFd, claim->FName.c_str(), 0);
 }

@@ -5,18 +5,31 @@
 // host or on many sharing the output folder) build each image once. The
 // claim is a small file ".NAME.ostrail-claim" beside the image, made with
 // O_CREAT|O_EXCL, which exactly one creator wins on local file systems,
-// NFSv3 and later, and SMB. It names its holder (host, process, boot) and
-// carries a heartbeat time the holder refreshes while it builds. A claim
-// whose holder is provably gone is taken over: same host and boot and the
-// process no longer exists, another boot of this host, or a heartbeat
-// older than the timeout (holders on other hosts need clocks that agree to
-// well within it).
+// NFSv3 and later, and SMB. It names its holder (host, machine, boot, PID
+// namespace, process and the process's start) and carries a heartbeat time
+// and interval the holder refreshes while it builds.
 //
-// A takeover moves the stale file aside under a name of its own and checks
-// that the file it moved is the one it judged; a fresh claim moved by a
-// racing taker is put back. The holder checks before the image takes its
-// name that the claim is still its own, so a worker whose claim was taken
-// over (it stalled past the timeout) never replaces the taker's image.
+// A holder on this system is judged by its process: gone when the process
+// has ended or is another one under a reused pid, or when this host has
+// booted since; alive, and never taken over, while it runs. Any other
+// holder is judged by its heartbeat, which may be silent for the taker's
+// timeout and for a few of the holder's own intervals before the claim is
+// taken over; a heartbeat that far in the future is a clock gone wrong or a
+// forged claim and counts as silent (holders on other hosts need clocks
+// that agree to well within the timeout).
+//
+// A takeover moves the stale file aside under a name of its own, checks
+// that the file it moved is the one it judged, and writes its own name into
+// it, so that the holder, should it still run, learns who took over; a
+// fresh claim moved by a racing taker is put back. The holder watches its
+// claim at every heartbeat and before the image takes its name, so a worker
+// whose claim was taken over never replaces the taker's image and ends
+// "taken over by HOST pid N" (or "finished by", once the taker's image
+// stands) instead of failing on the files the taker removed.
+//
+// Claim files stay readable by earlier versions: the fields added since the
+// first version (machine, pid-namespace, process-start, interval) are lines
+// those versions pass over.
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +48,11 @@ struct TClaimHolder {
   std::string BootId;
   std::int64_t Started = 0;   // seconds since 1970, holder's clock
   std::int64_t Heartbeat = 0; // seconds since 1970, holder's clock
+  // Empty or 0 in claims of earlier versions, which did not write them.
+  std::string MachineId;           // /etc/machine-id
+  std::string PidNamespace;        // "pid:[N]", the namespace Pid is counted in
+  std::uint64_t ProcessStart = 0;  // clock ticks from boot to the process's start
+  std::int64_t HeartbeatSeconds = 0; // how often the holder refreshes the claim
 };
 
 // "HOST pid N"
@@ -51,11 +69,19 @@ struct TClaimSettings {
   // The heartbeat comes every 30 s, and often enough that a short timeout
   // never sees a live holder as stale.
   std::int64_t HeartbeatSeconds() const;
+  // How long a claim whose holder beats every AHeartbeatSeconds (0:
+  // unknown, an earlier version's) may stay silent before it is stale: the
+  // timeout, and at least a few of the holder's heartbeats.
+  std::int64_t SilenceAllowed(std::int64_t AHeartbeatSeconds) const;
 };
 
-// True when the holder of a claim is provably gone: AHolder is what its
-// file says (null when it says nothing readable), AModified the file's
-// modification time, ANow this host's clock.
+// The longest heartbeat interval a holder uses, and so the one assumed for
+// a claim that does not say.
+constexpr std::int64_t MaxHeartbeatSeconds = 30;
+
+// True when the holder of a claim is gone, or is silent past the time
+// allowed: AHolder is what its file says (null when it says nothing
+// readable), AModified the file's modification time, ANow this host's clock.
 bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
                       const TClaimSettings &ASettings);
 
@@ -77,7 +103,16 @@ public:
   bool Held() const { return FFd >= 0; }
   // The claim this one replaced, when its holder was gone.
   const std::optional<TClaimHolder> &TakenOver() const { return FTakenOver; }
-  // Throws EIsoFileError when another worker has taken the claim over.
+  // True once another worker has taken this claim over (the heartbeat
+  // noticed; cheap to ask often).
+  bool LossNoticed() const { return FLost.load(); }
+  // Looks now: "taken over by HOST pid N" (or "finished by HOST pid N" once
+  // that worker's image stands) when another worker has taken the claim
+  // over, else nothing. Never throws.
+  std::optional<std::string> LossText() const noexcept;
+  // Looks now: throws EIsoBuilderSkipped ("taken over by HOST pid N", or
+  // "finished by HOST pid N" once that worker's image stands) when another
+  // worker has taken the claim over.
   void EnsureStillHeld() const;
 
 private:
@@ -87,6 +122,9 @@ private:
   void WriteHolder();
   void Beat();
   bool IsStillOurs() const;
+  bool IsLost() const;
+  std::string TakerText() const;
+  bool TakersImageStands() const;
   void RemoveGoneHoldersFiles() const;
 
   std::string FFinalPath;
@@ -98,6 +136,14 @@ private:
   ino_t FInode = 0;
   std::optional<TClaimHolder> FTakenOver;
   bool FTookOver = false;
+  // What stood at the image path when the claim was won.
+  bool FImageExisted = false;
+  dev_t FImageDevice = 0;
+  ino_t FImageInode = 0;
+  std::atomic<bool> FLost{false};
+  // Who took the claim over, as the heartbeat saw it ("HOST pid N").
+  mutable std::mutex FTakerMutex;
+  std::string FTakerSeen;
 
   std::thread FHeartbeat;
   std::mutex FMutex;

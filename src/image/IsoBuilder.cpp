@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -120,10 +121,51 @@ void TIsoBuilder::SetOnStopCheck(TStopCheckEvent AValue)
   FOnStopCheck = std::move(AValue);
 }
 
+// Makes a claim the Build's own for as long as it lives, and notes, when
+// the Build ends by an exception, whether another worker had taken it over.
+class TIsoBuilder::TActiveClaim {
+public:
+  TActiveClaim(TIsoBuilder &ABuilder, const TImageClaimFile &AClaim)
+      : FBuilder(ABuilder), FClaim(AClaim), FExceptions(std::uncaught_exceptions())
+  {
+    FBuilder.FClaim = &FClaim;
+    FBuilder.FClaimLoss.clear();
+  }
+  ~TActiveClaim()
+  {
+    FBuilder.FClaim = nullptr;
+    if (std::uncaught_exceptions() > FExceptions)
+      FBuilder.FClaimLoss = FClaim.LossText().value_or(std::string());
+  }
+  TActiveClaim(const TActiveClaim &) = delete;
+  TActiveClaim &operator=(const TActiveClaim &) = delete;
+
+private:
+  TIsoBuilder &FBuilder;
+  const TImageClaimFile &FClaim;
+  int FExceptions;
+};
+
+bool TIsoBuilder::StopAsked() const
+{
+  return FAbort || (FOnStopCheck && FOnStopCheck());
+}
+
+// A worker that took the claim over removed this build's files: what failed
+// then (a read, the check) is no fault to report.
+void TIsoBuilder::ThrowIfClaimLost() const
+{
+  if (!FClaimLoss.empty() && !StopAsked())
+    throw EIsoBuilderSkipped(FClaimLoss);
+}
+
 void TIsoBuilder::CheckStop() const
 {
-  if (FAbort || (FOnStopCheck && FOnStopCheck()))
+  if (StopAsked())
     throw EIsoBuilderStopped("User abort 1");
+  // The image is another worker's now: this build ends as soon as it knows.
+  if (FClaim != nullptr && FClaim->LossNoticed())
+    FClaim->EnsureStillHeld();
   if (FSsifProof)
     FSsifProof->ThrowIfFailed();
 }
@@ -235,10 +277,12 @@ void TIsoBuilder::Build(const std::string &AFolder, const std::string &AIsoFile,
       break;
     } catch (const ESsifProofFailed &e) {
       FSsifProof.reset();
+      ThrowIfClaimLost();
       FRefusedSsif.push_back(e.Unshared());
     } catch (...) {
       // No proof outlives its build.
       FSsifProof.reset();
+      ThrowIfClaimLost();
       throw;
     }
   }
@@ -250,6 +294,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 {
   FSsifProof.reset();
   FSsifSharing = {};
+  FClaimLoss.clear();
   EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
@@ -281,6 +326,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   if (claim.TakenOver())
     Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
          ", which is gone");
+  const TActiveClaim active(*this, claim);
   FFileSystem = CreateFileSystemImage();
   CheckStop();
   FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
@@ -399,7 +445,7 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
   const TImageCheckProgress progress = [this, &stopped](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
     if (FOnCheckProgress)
       FOnCheckProgress(this, ATotal, APosition, AStop);
-    AStop = AStop || FAbort;
+    AStop = AStop || FAbort || (FClaim != nullptr && FClaim->LossNoticed());
     stopped = stopped || AStop;
   };
   try {

@@ -201,6 +201,8 @@ private:
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
+  bool StopAsked() const;
+  void ThrowIfClaimLost() const;
   void CheckStop() const;
   void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
   void ShareInterleavedStreams(const std::string &AFolder);
@@ -231,6 +233,11 @@ private:
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
+  // The claim of the Build under way, for the stop checks, and why a Build
+  // that ended by an exception lost it ("taken over by HOST pid N").
+  const TImageClaimFile *FClaim = nullptr;
+  std::string FClaimLoss;
+  class TActiveClaim;
 };
 
 std::int64_t GetStreamSize(const IImageStream &AStream);

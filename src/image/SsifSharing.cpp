@@ -174,6 +174,8 @@ private:
     if (!clpi)
       throw ESsifNotShared("BDMV/CLIPINF holds no " + clpiName);
     const TClipExtents extents = ReadClipExtents(Full(FClipInfo + "/" + *clpi));
+    if (extents.TableOverflows)
+      throw ESsifNotShared("extent table does not fit its block");
     if (!extents.Readable)
       throw ESsifNotShared("libbluray cannot read " + *clpi);
     if (extents.StartPoints.empty())

@@ -19,39 +19,13 @@ namespace udf {
 
 namespace {
 
-// Paths may hold bytes that are not UTF-8; show those as \xNN so the
-// message itself stays valid text.
-std::string Printable(const std::string &APath)
-{
-  if (DecodeUtf8(APath))
-    return APath;
-  std::string out;
-  static const char hex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < APath.size(); ++i) {
-    const auto c = static_cast<unsigned char>(APath[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Keep a valid multi-byte sequence as it is.
-    std::size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (length > 1 && i + length <= APath.size() && DecodeUtf8(std::string_view(APath).substr(i, length))) {
-      out.append(APath, i, length);
-      i += length - 1;
-      continue;
-    }
-    out += "\\x";
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-
+// A path in a message keeps its bytes, UTF-8 or not: the front-ends show
+// them as they show every path (a JSON reader gets each back as \udcNN).
 [[noreturn]] void Fail(const std::string &AWhat, const std::string &APath, int AErrno = 0)
 {
   if (AErrno != 0)
-    throw EUdfError(SystemErrorText(AWhat, Printable(APath), AErrno), AErrno);
-  throw EUdfError(AWhat + " '" + Printable(APath) + "'");
+    throw EUdfError(SystemErrorText(AWhat, APath, AErrno), AErrno);
+  throw EUdfError(AWhat + " '" + APath + "'");
 }
 
 std::string EncodeName(const std::string &AName, const std::string &APath)

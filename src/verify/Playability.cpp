@@ -4,7 +4,10 @@
 #include <libbluray/bluray.h>
 #include <libbluray/log_control.h>
 
+#include "image/ClipExtents.h"
+
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 
 std::optional<TDiscTitles> ReadDiscTitles(const std::string &APath)
@@ -38,6 +41,32 @@ std::string FormatTitleLength(std::uint64_t ATicks)
 
 namespace {
 
+// The first clip information file libbluray would read (BDMV/CLIPINF, or
+// its backup) whose extent table does not fit its block: libbluray would
+// make room for all the points its count claims, up to 16 GiB.
+std::optional<std::string> ClipInfoBeyondItsBlocks(const std::string &AFolder)
+{
+  for (const char *clipInfo : {"/BDMV/CLIPINF", "/BDMV/BACKUP/CLIPINF"}) {
+    const std::string folder = AFolder + clipInfo;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+      continue;
+    std::optional<std::string> found;
+    while (const dirent *entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".clpi") == 0 &&
+          !ClipExtentTablesFit(folder + "/" + name)) {
+        found = folder + "/" + name;
+        break;
+      }
+    }
+    closedir(dir);
+    if (found)
+      return found;
+  }
+  return std::nullopt;
+}
+
 std::string Describe(const TDiscTitles &ATitles)
 {
   return std::to_string(ATitles.Count) + " title(s), main title " + FormatTitleLength(ATitles.MainTitleTicks);
@@ -50,6 +79,13 @@ void CheckPlayability(const std::string &AImage, const std::string &AFolder, TVe
   struct stat info;
   if (stat((AFolder + "/BDMV/index.bdmv").c_str(), &info) != 0) {
     AReport.AddNote("'" + AFolder + "' holds no BDMV/index.bdmv: not a playable Blu-ray, its files were verified only");
+    return;
+  }
+  // The image holds the folder's files byte for byte (the check that
+  // compares them says so): the folder's clip files speak for both.
+  if (const auto clipInfo = ClipInfoBeyondItsBlocks(AFolder)) {
+    AReport.AddNote("'" + *clipInfo +
+                    "': extent table does not fit its block, so libbluray is not asked: the files were verified only");
     return;
   }
   const auto folder = ReadDiscTitles(AFolder);

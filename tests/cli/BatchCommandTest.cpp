@@ -95,6 +95,7 @@ TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
       {{"-o", Path("out"), Path("movies/film/BDMV/STREAM/00000.m2ts")}, 2, "is not a folder"},
       {{Path("movies")}, 2, "no output folder"},
       {{"-o", " ", Path("movies")}, 2, "no output folder"},
+      {{"-o", "", Path("movies")}, 2, "no ISOPath is stored by the window either"},
       {{"-o", Path("out"), Path("empty")}, 1, "no movie folder"},
       {{"-o", Path("out"), "--claim-timeout", "2s", Path("movies")}, 2, "duration of 3 seconds or more"},
       {{"-o", Path("out"), "--claim-timeout=10 m", Path("movies")}, 2, "not '10 m'"},
@@ -226,6 +227,15 @@ TEST_F(BatchCommandTest, StoredSettingsFillInMissingOptionsAndStayUnchanged)
   EXPECT_EQ(TUdfReadImage(FDir / "stored out/Film.A.iso").VolumeId(), "Film.A");
   EXPECT_FALSE(fs::exists(FDir / "movies/Film A/CERTIFICATE"));
   EXPECT_EQ(ReadWholeFile(FDir / "config/Ostrail/Ostrail.ini"), settings);
+
+  // An empty -o (a script's unset variable) never falls back to the stored
+  // folder, and the message names the folder that is stored.
+  const TProcessResult empty = Run({"-o", "", Path("movies")});
+  EXPECT_EQ(empty.ExitCode, 2) << empty.Describe({});
+  EXPECT_NE(empty.Err.find("-o '' names no output folder: give -o OUTDIR, or leave -o out for the one the window "
+                           "stores, '" + Path("stored out") + "'\nTry 'ostrail-cli batch --help'"),
+            std::string::npos)
+      << empty.Err;
 
   const TProcessResult overridden = Run(
       {"--no-space-to-dot", "--complete-bdmv", "--volume-name", "BDAREA", "-o", Path("out"), Path("movies")});

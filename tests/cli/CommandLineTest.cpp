@@ -73,6 +73,18 @@ TEST_F(CommandLineTest, UsageErrorsAreOneLineAndWhereToReadMoreOnStderr)
        "ostrail-cli verify: unexpected value after '--quiet'\n"},
       {{"batch", "--volume-name=Mine", "-o", Path("out"), Path("movie")},
        "ostrail-cli batch: --volume-name takes 'auto' or 'BDAREA' in a batch, not 'Mine'\n"},
+      {{"image", "--volume-name=", Path("movie"), Path("out.iso")},
+       "ostrail-cli image: --volume-name takes 'auto' or a name a UDF volume can hold, not '': Volume name is "
+       "empty\n"},
+      {{"image", "--volume-name=M\xFFvie", Path("movie"), Path("out.iso")},
+       "ostrail-cli image: --volume-name takes 'auto' or a name a UDF volume can hold, not 'M\xFFvie': Volume name "
+       "is not valid UTF-8\n"},
+      {{"verify", "--volume-name=", Path("out.iso"), Path("movie")},
+       "ostrail-cli verify: --volume-name takes 'auto' or a name a UDF volume can hold, not '': Volume name is "
+       "empty\n"},
+      {{"verify", "--volume-name", "\xFF", Path("out.iso"), Path("movie")},
+       "ostrail-cli verify: --volume-name takes 'auto' or a name a UDF volume can hold, not '\xFF': Volume name is "
+       "not valid UTF-8\n"},
       {{"frob"}, "ostrail-cli: unknown command 'frob'\n"},
       {{"--frob"}, "ostrail-cli: unknown option '--frob'\n"},
   };

@@ -99,8 +99,8 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
   const TCase cases[] = {
       {{missing, Path("out.iso")}, 1, "Local folder " + missing + " not exist"},
       {{"--udf-revision", "3.00", Path("movie"), Path("out.iso")}, 2, "unknown UDF revision '3.00'"},
-      {{"--volume-name", "", Path("movie"), Path("out.iso")}, 1, "Volume name is empty"},
-      {{"--volume-name", "\xF0\x9F\x8E\xAC", Path("movie"), Path("out.iso")}, 1, "Volume name contains U+1F3AC"},
+      {{"--volume-name", "", Path("movie"), Path("out.iso")}, 2, "Volume name is empty"},
+      {{"--volume-name", "\xF0\x9F\x8E\xAC", Path("movie"), Path("out.iso")}, 2, "Volume name contains U+1F3AC"},
       {{Path("emoji"), Path("out.iso")}, 1, Path("emoji/BDMV/\xF0\x9F\x8E\xAC.txt")},
       {{Path("emoji"), Path("out.iso")}, 1, "outside the Basic Multilingual Plane"},
       {{Path("movie")}, 2, "expected a FOLDER and an IMAGE"},
@@ -109,7 +109,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie"), ""}, 1, "the image path is empty"},
       {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},
       {{"--exclude", "", Path("movie"), Path("out.iso")}, 2, "exclude pattern '' names no file or folder"},
-      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("new/out.iso")}, 1, "is too long for UDF"},
+      {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("new/out.iso")}, 2, "is too long for UDF"},
   };
   for (const auto &c : cases) {
     const TProcessResult result = Run(c.Arguments);

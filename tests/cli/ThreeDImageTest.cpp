@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The address space ostrail-cli image is given where a hostile file could
+// make it reserve more: enough for its libraries, threads and buffers (it
+// needs less than 256 MiB), a quarter of what a count of 2^32 - 1 takes.
+constexpr std::uint64_t AddressSpaceBound = 4ULL << 30;
+
 std::uint64_t FolderBytes(const fs::path &AFolder)
 {
   std::uint64_t total = 0;
@@ -159,6 +164,28 @@ TEST_F(ThreeDImageTest, AnySsifThatIsNotExactlyTheInterleavingIsStoredInFull)
       EXPECT_TRUE(UdfReadMatchesSource(Path(image), Path(folder)));
     }
   }
+}
+
+// A four-byte edit to a .clpi, its extent start point count set to
+// 2^32 - 1: the image is made within a bound of address space far below
+// the 16 GiB such a table would take, and the .ssif stored in full.
+TEST_F(ThreeDImageTest, AClipWhoseCountOverrunsItsBlockCostsNoMoreThanItsSize)
+{
+  TThreeDMovie movie;
+  movie.Extents = 30;
+  movie.BaseCountClaimed = UINT32_MAX;
+  WriteThreeDMovie(FDir / "movie", movie);
+  const std::vector<std::string> arguments{"prlimit",    "--as=" + std::to_string(AddressSpaceBound), "--",
+                                           OSTRAIL_CLI, "image", Path("movie"), Path("movie.iso")};
+  const TProcessResult result =
+      RunProcess(arguments, {"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8",
+                             // glibc's per-thread heaps reserve 64 MiB each: not what is measured here.
+                             "MALLOC_ARENA_MAX=2"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+  EXPECT_NE(result.Err.find("ostrail-cli: note: 00001.ssif stored in full: extent table does not fit its block"),
+            std::string::npos)
+      << result.Err;
+  EXPECT_TRUE(UdfReadMatchesSource(Path("movie.iso"), Path("movie")));
 }
 
 } // namespace

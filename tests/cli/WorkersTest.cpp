@@ -23,6 +23,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,11 +75,14 @@ protected:
     }
   }
   // Starts `ostrail-cli batch ARGUMENTS` with stdout into AOut, under
-  // ALocale (its settings before those of the test's environment).
+  // ALocale (its settings before those of the test's environment), through
+  // ALauncher (a command that runs its arguments) if one is given.
   pid_t Start(const std::vector<std::string> &AArguments, const fs::path &AOut,
-              const std::vector<std::string> &ALocale = {"LC_ALL=C.UTF-8"}) const
+              const std::vector<std::string> &ALocale = {"LC_ALL=C.UTF-8"},
+              const std::vector<std::string> &ALauncher = {}) const
   {
-    std::vector<std::string> argv{OSTRAIL_CLI, "batch"};
+    std::vector<std::string> argv = ALauncher;
+    argv.insert(argv.end(), {OSTRAIL_CLI, "batch"});
     argv.insert(argv.end(), AArguments.begin(), AArguments.end());
     std::vector<char *> args;
     for (std::string &argument : argv)
@@ -98,7 +102,7 @@ protected:
     const std::string err = AOut.string() + ".err";
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, OSTRAIL_CLI, &actions, nullptr, args.data(), env.data());
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
       throw std::runtime_error("cannot start " + std::string(OSTRAIL_CLI));
@@ -119,6 +123,35 @@ protected:
   {
     return RunProcess({OSTRAIL_CLI, "verify", "-q", AImage.string(), AFolder.string()}).ExitCode;
   }
+  // Sends ASignal to AWorker once it writes the image of AMovie (a file
+  // ".AMovie.iso.ostrail-XXXXXX" in AOutput); false, with the worker killed,
+  // when it never does.
+  static bool SignalMidMovie(pid_t AWorker, int ASignal, const fs::path &AOutput, const std::string &AMovie)
+  {
+    const std::string prefix = "." + AMovie + ".iso.ostrail-";
+    for (int i = 0; i < 20000; ++i) {
+      if (fs::exists(AOutput))
+        for (const auto &entry : fs::directory_iterator(AOutput))
+          if (entry.path().filename().string().starts_with(prefix) &&
+              entry.path().filename() != prefix + "claim") {
+            kill(AWorker, ASignal);
+            return true;
+          }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(AWorker, SIGKILL);
+    waitpid(AWorker, nullptr, 0);
+    return false;
+  }
+  // The end event of the movie AFolder: "result message".
+  static std::string EndOf(const fs::path &ALog, const fs::path &AFolder)
+  {
+    for (const QJsonObject &end : OfKind(ReadEvents(ALog), "end"))
+      if (Native(end["folder"]) == AFolder.string())
+        return (end["result"].toString() + u' ' + end["message"].toString()).toStdString();
+    return "no end";
+  }
+
   // What stands in AOutput besides the images.
   static std::vector<std::string> LeftBehind(const fs::path &AOutput)
   {
@@ -192,21 +225,7 @@ TEST_F(WorkersTest, AMovieOfAKilledWorkerIsBuiltByTheNextRunAndAStopEndsAsStoppe
   // Big enough that the build is caught in the middle.
   FDir.WriteSparseFile("movies/big/BDMV/STREAM/00000.m2ts", 768LL * 1024 * 1024, {{0, PatternBytes(4096, 3)}});
   const fs::path out = FDir / "out";
-  const auto midMovie = [&out](pid_t AWorker, int ASignal) {
-    for (int i = 0; i < 20000; ++i) {
-      if (fs::exists(out))
-        for (const auto &entry : fs::directory_iterator(out))
-          if (entry.path().filename().string().starts_with(".big.iso.ostrail-") &&
-              entry.path().filename() != ".big.iso.ostrail-claim") {
-            kill(AWorker, ASignal);
-            return true;
-          }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    kill(AWorker, SIGKILL);
-    waitpid(AWorker, nullptr, 0);
-    return false;
-  };
+  const auto midMovie = [&out](pid_t AWorker, int ASignal) { return SignalMidMovie(AWorker, ASignal, out, "big"); };
 
   const pid_t killed = Start({"--json", "-o", out.string(), (FDir / "movies").string()}, FDir / "killed.json");
   ASSERT_TRUE(midMovie(killed, SIGKILL)) << "the big movie's image never started";
@@ -247,6 +266,95 @@ TEST_F(WorkersTest, AMovieOfAKilledWorkerIsBuiltByTheNextRunAndAStopEndsAsStoppe
   EXPECT_EQ(LeftBehind(out), std::vector<std::string>{});
 }
 
+// A worker with a short --claim-timeout meets a live worker on this host
+// that has not beaten for longer (it beats every 30 s by default; here it
+// is stopped): the image stays the live worker's, which ends well.
+TEST_F(WorkersTest, ALiveHolderOnThisHostIsNeverTakenOverWhateverTheTimeout)
+{
+  FDir.WriteSparseFile("live/big/BDMV/STREAM/00000.m2ts", 768LL * 1024 * 1024, {{0, PatternBytes(4096, 3)}});
+  const fs::path out = FDir / "out";
+  const fs::path holderLog = FDir / "holder.json";
+  const pid_t holder = Start({"--json", "-o", out.string(), (FDir / "live").string()}, holderLog);
+  ASSERT_TRUE(SignalMidMovie(holder, SIGSTOP, out, "big")) << "the holder never started the image";
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+
+  const fs::path takerLog = FDir / "taker.json";
+  EXPECT_EQ(Wait(Start({"--claim-timeout", "3s", "--json", "-o", out.string(), (FDir / "live").string()}, takerLog)),
+            0)
+      << Errors(takerLog);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(EndOf(takerLog, FDir / "live/big"),
+            std::string("skipped being built by ") + host + " pid " + std::to_string(holder));
+
+  kill(holder, SIGCONT);
+  EXPECT_EQ(Wait(holder), 0) << Errors(holderLog);
+  EXPECT_EQ(EndOf(holderLog, FDir / "live/big"), "done ");
+  EXPECT_EQ(Verify(out / "big.iso", FDir / "live/big"), 0);
+  EXPECT_EQ(LeftBehind(out), std::vector<std::string>{});
+}
+
+// A holder on another host (its own UTS namespace here) that stalls past
+// the timeout is taken over; when it comes back it ends as skipped, naming
+// the worker that finished its movie, not as failed.
+TEST_F(WorkersTest, AHolderWhoseMovieWasFinishedByItsTakerEndsSkipped)
+{
+  if (RunProcess({"unshare", "--uts", "true"}).ExitCode != 0)
+    GTEST_SKIP() << "no UTS namespace can be made here (needs root): a worker cannot be given another host name";
+  FDir.WriteSparseFile("live/big/BDMV/STREAM/00000.m2ts", 768LL * 1024 * 1024, {{0, PatternBytes(4096, 3)}});
+  const fs::path out = FDir / "out";
+  const std::vector<std::string> arguments{"--claim-timeout", "3s", "--json", "-o", out.string(),
+                                           (FDir / "live").string()};
+  const fs::path holderLog = FDir / "holder.json";
+  const pid_t holder = Start(arguments, holderLog, {"LC_ALL=C.UTF-8"},
+                             {"unshare", "--uts", "sh", "-c", "hostname elsewhere.example && exec \"$0\" \"$@\""});
+  ASSERT_TRUE(SignalMidMovie(holder, SIGSTOP, out, "big")) << "the holder never started the image";
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+
+  const fs::path takerLog = FDir / "taker.json";
+  const pid_t taker = Start(arguments, takerLog);
+  EXPECT_EQ(Wait(taker), 0) << Errors(takerLog);
+  EXPECT_EQ(EndOf(takerLog, FDir / "live/big"), "done ");
+  kill(holder, SIGCONT);
+  EXPECT_EQ(Wait(holder), 0) << Errors(holderLog);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(EndOf(holderLog, FDir / "live/big"),
+            std::string("skipped finished by ") + host + " pid " + std::to_string(taker));
+  EXPECT_EQ(Verify(out / "big.iso", FDir / "live/big"), 0);
+  EXPECT_EQ(LeftBehind(out), std::vector<std::string>{});
+}
+
+// Claims from a clock far ahead or written by hand: none keeps its movie
+// from being built once the timeout has passed.
+TEST_F(WorkersTest, ClaimsWithFutureHeartbeatsAreTakenOverAfterTheTimeout)
+{
+  MakeMovies(4);
+  const fs::path out = FDir / "out";
+  const std::pair<const char *, std::string> heartbeats[] = {
+      {"m01", std::to_string(std::time(nullptr) + 86400)},
+      {"m02", "4102444800"}, // 2100
+      {"m03", "1000000000000000000"},
+      {"m04", "100000000000000000000"}, // past any clock's numbers
+  };
+  for (const auto &[movie, heartbeat] : heartbeats) {
+    const std::string claim = "out/." + std::string(movie) + ".iso.ostrail-claim";
+    FDir.WriteFile(claim, "ostrail-claim 1\nhost=elsewhere.example\npid=4242\nboot=\nstarted=" +
+                              std::to_string(std::time(nullptr)) + "\nheartbeat=" + heartbeat + "\n");
+    // Written before the timeout of 3 s.
+    const timespec times[2] = {{std::time(nullptr) - 10, 0}, {std::time(nullptr) - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (FDir / claim).c_str(), times, 0), 0);
+  }
+  const fs::path log = FDir / "run.json";
+  EXPECT_EQ(Wait(Start({"--claim-timeout", "3s", "--json", "-o", out.string(), (FDir / "movies").string()}, log)), 0)
+      << Errors(log);
+  for (const auto &[movie, heartbeat] : heartbeats) {
+    EXPECT_EQ(EndOf(log, FDir / "movies" / movie), "done ") << "heartbeat " << heartbeat;
+    EXPECT_EQ(Verify(out / (std::string(movie) + ".iso"), FDir / "movies" / movie), 0) << movie;
+  }
+  EXPECT_EQ(LeftBehind(out), std::vector<std::string>{});
+}
+
 } // namespace
 
 namespace {
@@ -262,6 +370,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   FDir.WriteFile("movies/fifo/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 4));
   FDir.MakeFifo("movies/fifo/BDMV/pipe");
   FDir.MakeDir("out/bad.iso"); // a folder where the image must go
+  // A name UDF cannot store: the failure names the file, every byte of it.
+  const std::string unstorable = "movies/unstorable/BDMV/STREAM/\xff\xfe.m2ts";
+  FDir.WriteFile(unstorable, "x");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   const std::string now = std::to_string(std::time(nullptr));
@@ -275,8 +386,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
       << Errors(log);
   const TEvents events = ReadEvents(log);
   ASSERT_EQ(OfKind(events, "jobs").size(), 1u);
-  EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 4);
-  EXPECT_EQ(OfKind(events, "start").size(), 4u);
+  EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 5);
+  EXPECT_EQ(OfKind(events, "start").size(), 5u);
 
   std::map<std::string, QJsonObject> ends;
   for (const QJsonObject &end : OfKind(events, "end"))
@@ -289,6 +400,11 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   const QJsonObject &bad = ends[(FDir / "movies/bad").string()];
   EXPECT_EQ(bad["result"].toString(), "failed");
   EXPECT_TRUE(bad["message"].toString().contains("bad.iso")) << bad["message"].toString().toStdString();
+
+  const QJsonObject &unstorableEnd = ends[(FDir / "movies/unstorable").string()];
+  EXPECT_EQ(unstorableEnd["result"].toString(), "failed");
+  EXPECT_NE(Native(unstorableEnd["message"]).find((FDir / unstorable).string()), std::string::npos)
+      << Native(unstorableEnd["message"]);
 
   const QJsonObject &claimed = ends[(FDir / "movies/claimed").string()];
   EXPECT_EQ(claimed["result"].toString(), "skipped");
@@ -306,9 +422,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
 
   const TEvents summary = OfKind(events, "summary");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(summary[0]["total"].toInt(), 4);
+  EXPECT_EQ(summary[0]["total"].toInt(), 5);
   EXPECT_EQ(summary[0]["done"].toInt(), 2);
-  EXPECT_EQ(summary[0]["failed"].toInt(), 1);
+  EXPECT_EQ(summary[0]["failed"].toInt(), 2);
   EXPECT_EQ(summary[0]["skipped"].toInt(), 1);
   EXPECT_EQ(summary[0]["exit_status"].toInt(), 1);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -69,6 +70,7 @@ protected:
 TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
 {
   const TClaimHolder self = OwnClaimHolder();
+  ASSERT_NE(self.ProcessStart, 0u) << "this process's start time is unknown";
   TClaimSettings settings;
   settings.TimeoutSeconds = 60;
   const std::int64_t now = Now();
@@ -80,26 +82,71 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
   };
   TClaimHolder rebooted = Holder(self.Host, self.Pid, now);
   rebooted.BootId = "another-boot";
+  TClaimHolder reused = Holder(self.Host, self.Pid, now);
+  reused.ProcessStart = self.ProcessStart + 1; // another process once had this pid
+  TClaimHolder otherMachine = Holder(self.Host, EndedPid(), now);
+  otherMachine.MachineId = "another-machine";
+  otherMachine.BootId = "its-own-boot";
+  const auto elsewhere = [](std::int64_t AHeartbeat, std::int64_t AInterval) {
+    TClaimHolder holder = Holder("elsewhere.example", 1, AHeartbeat);
+    holder.HeartbeatSeconds = AInterval;
+    return holder;
+  };
   const TCase cases[] = {
       {"this process, beating", Holder(self.Host, self.Pid, now), now, false},
+      // A live holder with a long timeout beats rarely, a stopped one not at
+      // all: no timeout of the taker's makes it gone.
+      {"this process, silent for a day", Holder(self.Host, self.Pid, now - 86400), now, false},
       {"an ended process on this host", Holder(self.Host, EndedPid(), now), now, true},
+      {"a later process under the holder's pid", reused, now, true},
       {"this host before a reboot", rebooted, now, true},
-      {"another host, beating", Holder("elsewhere.example", 1, now - 59), now, false},
-      {"another host, silent past the timeout", Holder("elsewhere.example", 1, now - 61), now, true},
-      {"this process, silent past the timeout", Holder(self.Host, self.Pid, now - 61), now, true},
+      {"a machine of the same name, beating, its pid no process here", otherMachine, now, false},
+      {"another host, beating", elsewhere(now - 59, 10), now, false},
+      {"another host, silent past the timeout", elsewhere(now - 61, 10), now, true},
+      {"another host beating every 30 s, silent past the timeout only", elsewhere(now - 80, 30), now, false},
+      {"another host beating every 30 s, silent for three beats", elsewhere(now - 91, 30), now, true},
+      {"another host that says it beats hourly", elsewhere(now - 91, 3600), now, true},
+      {"an earlier version's claim, silent past the timeout only", elsewhere(now - 80, 0), now, false},
+      {"an earlier version's claim, silent for three beats", elsewhere(now - 91, 0), now, true},
+      {"a clock a little ahead", elsewhere(now + 59, 10), now, false},
+      {"a heartbeat a day ahead", elsewhere(now + 86400, 10), now, true},
+      {"a heartbeat in 2100", elsewhere(4102444800, 10), now, true},
+      {"a heartbeat 10^18 s ahead", elsewhere(1000000000000000000, 10), now, true},
+      {"a heartbeat at the end of time", elsewhere(INT64_MAX, 10), now, true},
+      {"a heartbeat at the start of time", elsewhere(INT64_MIN, 10), now, true},
       {"not written yet, new", std::nullopt, now, false},
       {"never written, old", std::nullopt, now - 61, true},
+      {"never written, dated a day ahead", std::nullopt, now + 86400, true},
   };
   for (const TCase &item : cases)
     EXPECT_EQ(IsClaimAbandoned(item.Holder, item.Modified, now, settings), item.Abandoned) << item.What;
 
-  const auto parsed = ParseClaimFile(ClaimFileText(self));
+  TClaimHolder written = self;
+  written.HeartbeatSeconds = 20;
+  const auto parsed = ParseClaimFile(ClaimFileText(written));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->Host, self.Host);
   EXPECT_EQ(parsed->Pid, self.Pid);
   EXPECT_EQ(parsed->BootId, self.BootId);
   EXPECT_EQ(parsed->Heartbeat, self.Heartbeat);
+  EXPECT_EQ(parsed->MachineId, self.MachineId);
+  EXPECT_EQ(parsed->PidNamespace, self.PidNamespace);
+  EXPECT_EQ(parsed->ProcessStart, self.ProcessStart);
+  EXPECT_EQ(parsed->HeartbeatSeconds, 20);
   EXPECT_FALSE(ParseClaimFile(ClaimFileText(self).substr(0, 20))) << "a claim cut short says nothing";
+  // The first version's lines come first and unchanged, so that its
+  // workers, which pass over lines they do not know, read a claim alike.
+  EXPECT_EQ(ClaimFileText(written).rfind("ostrail-claim 1\nhost=" + self.Host + "\npid=" + std::to_string(self.Pid) +
+                                             "\nboot=" + self.BootId + "\nstarted=" + std::to_string(self.Started) +
+                                             "\nheartbeat=" + std::to_string(self.Heartbeat) + "\n",
+                                         0),
+            0u);
+  const auto earlier = ParseClaimFile("ostrail-claim 1\nhost=h\npid=5\nboot=b\nstarted=1\nheartbeat=2\n");
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->ProcessStart, 0u);
+  EXPECT_EQ(earlier->HeartbeatSeconds, 0);
+  // A number no clock holds: the claim says nothing, its file's time counts.
+  EXPECT_FALSE(ParseClaimFile("ostrail-claim 1\nhost=h\npid=5\nheartbeat=100000000000000000000\n"));
 }
 
 TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
@@ -181,9 +228,80 @@ TEST_F(ImageClaimTest, TheHeartbeatRefreshesTheClaimAndALostClaimKeepsTheImageFr
     // Another worker took it over while this one stalled.
     fs::remove(Claim());
     WriteClaim(Holder("elsewhere.example", 7, Now()));
-    EXPECT_THROW(claim.EnsureStillHeld(), EIsoFileError);
+    try {
+      claim.EnsureStillHeld();
+      ADD_FAILURE() << "a claim taken over is still held";
+    } catch (const EIsoBuilderSkipped &AError) {
+      EXPECT_STREQ(AError.what(), "taken over by elsewhere.example pid 7");
+    }
+    // The heartbeat notices it too, and no longer writes the taker's claim.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(claim.LossNoticed());
+    EXPECT_EQ(ParseClaimFile(ReadText(Claim()))->Pid, 7);
   }
   EXPECT_TRUE(fs::exists(Claim())) << "the claim of the worker that took over stays";
+}
+
+// What a worker on another host does when it judges this build's claim
+// stale: moves the claim aside, writes its name into it, removes the
+// unfinished image, and claims the image itself.
+void TakeOver(const fs::path &AOut, const std::string &AClaimText)
+{
+  const fs::path claim = AOut / ".movie.iso.ostrail-claim";
+  const fs::path aside = AOut / ".movie.iso.ostrail-claim-Tk4Ovr";
+  fs::rename(claim, aside);
+  std::ofstream(aside, std::ios::app) << "taken-over-by=elsewhere.example pid 7\n";
+  fs::remove(aside);
+  for (const auto &entry : fs::directory_iterator(AOut))
+    if (entry.path().filename().string().starts_with(".movie.iso.ostrail-"))
+      fs::remove(entry.path());
+  std::ofstream(claim) << AClaimText;
+}
+
+TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
+{
+  TIsoBuilder finished;
+  finished.Build((FDir / "movie").string(), (FDir / "finished.iso").string(), "BDAREA");
+  const std::string takersClaim = ClaimFileText(Holder("elsewhere.example", 7, Now()));
+  struct TCase {
+    const char *What;
+    bool TakerFinishes; // its image stands and its claim is gone
+    bool Check;         // this build checks its image, which the taker removed
+    const char *Ending;
+  };
+  const TCase cases[] = {
+      {"taken over", false, false, "taken over by elsewhere.example pid 7"},
+      {"taken over, the check reads a removed image", false, true, "taken over by elsewhere.example pid 7"},
+      {"finished by the taker", true, false, "finished by elsewhere.example pid 7"},
+      {"finished by the taker, the check reads a removed image", true, true, "finished by elsewhere.example pid 7"},
+  };
+  for (const TCase &item : cases) {
+    fs::remove_all(FDir / "out");
+    FDir.MakeDir("out");
+    TIsoBuilder builder;
+    builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
+      TakeOver(FDir / "out", takersClaim);
+      if (item.TakerFinishes) {
+        fs::copy_file(FDir / "finished.iso", Image());
+        fs::remove(Claim());
+      }
+    });
+    if (item.Check)
+      builder.SetImageCheck([](const TImageCheckRequest &ARequest, const TImageCheckProgress &) {
+        if (!fs::exists(ARequest.Image))
+          throw std::runtime_error("Cannot open image '" + ARequest.Image + "'");
+      });
+    try {
+      Build(builder);
+      ADD_FAILURE() << item.What << ": the build went on as if it held the image";
+    } catch (const EIsoBuilderSkipped &AError) {
+      EXPECT_STREQ(AError.what(), item.Ending) << item.What;
+    } catch (const std::exception &AError) {
+      ADD_FAILURE() << item.What << ": " << AError.what();
+    }
+    EXPECT_EQ(fs::exists(Claim()), !item.TakerFinishes) << item.What << ": the taker's claim is not this build's to remove";
+    EXPECT_EQ(fs::exists(Image()), item.TakerFinishes) << item.What;
+  }
 }
 
 TEST_F(ImageClaimTest, WorkFilesAreNeverImageContent)

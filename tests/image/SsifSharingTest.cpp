@@ -42,6 +42,23 @@ TEST(ClipExtentsTest, LibblurayReadsTheFixturesExtentStartPoints)
   EXPECT_FALSE(ReadClipExtents(dir / "junk.clpi").Readable);
 }
 
+// libbluray makes room for as many points as the count says; a count past
+// the block never reaches it, and the clip then has no table.
+TEST(ClipExtentsTest, ACountPastItsBlockIsNoTable)
+{
+  TTempDir dir;
+  for (const std::uint32_t count : {6U, 1U << 24, 1U << 28, UINT32_MAX}) {
+    TThreeDMovie movie;
+    movie.BaseCountClaimed = count; // the block holds 5 points
+    movie.Extents = 5;
+    const TThreeDFiles files = WriteThreeDMovie(dir / std::to_string(count), movie).at(0);
+    const TClipExtents extents = ReadClipExtents(files.BaseClipInfo);
+    EXPECT_TRUE(extents.TableOverflows) << count;
+    EXPECT_TRUE(extents.StartPoints.empty()) << count;
+    EXPECT_EQ(ReadClipExtents(files.DependentClipInfo).StartPoints.size(), 5u) << "the honest clip's table";
+  }
+}
+
 TEST(SsifInterleavingTest, PairsExtentsInEitherOrder)
 {
   const TStreamExtents base{"00001.m2ts", 5 * 6144, {0, Unit, 3 * Unit}};

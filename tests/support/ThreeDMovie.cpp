@@ -30,10 +30,11 @@ private:
 };
 
 // ExtensionData with one entry, the extent start points (ID1 2, ID2 4).
-TBytes ExtentExtension(const std::vector<std::uint32_t> &APoints)
+TBytes ExtentExtension(const std::vector<std::uint32_t> &APoints, std::optional<std::uint32_t> ACountClaimed)
 {
   TBytes table;
-  table.U32(4 + 4 * static_cast<std::uint32_t>(APoints.size())).U32(static_cast<std::uint32_t>(APoints.size()));
+  table.U32(4 + 4 * static_cast<std::uint32_t>(APoints.size()))
+      .U32(ACountClaimed.value_or(static_cast<std::uint32_t>(APoints.size())));
   for (std::uint32_t point : APoints)
     table.U32(point);
   const std::uint32_t entryStart = 4 + 4 + 3 + 1 + 12; // from the ExtensionData's first byte
@@ -44,7 +45,8 @@ TBytes ExtentExtension(const std::vector<std::uint32_t> &APoints)
 
 // A clip info file with one program and an empty CPI; with APoints, the
 // extent start points in ExtensionData after everything else.
-TBytes ClipInfo(std::uint32_t APackets, unsigned APid, const std::vector<std::uint32_t> *APoints)
+TBytes ClipInfo(std::uint32_t APackets, unsigned APid, const std::vector<std::uint32_t> *APoints,
+               std::optional<std::uint32_t> ACountClaimed = std::nullopt)
 {
   const TBytes clip =
       TBytes().Block32(TBytes().Zeros(2).U8(1).U8(1).U32(0).U32(48000000).U32(APackets).Zeros(16).U16(0));
@@ -62,7 +64,7 @@ TBytes ClipInfo(std::uint32_t APackets, unsigned APid, const std::vector<std::ui
   file.Text("HDMV0200").U32(sequenceStart).U32(programStart).U32(cpiStart).U32(marksStart).U32(extensionStart);
   file.Zeros(12).Bytes(clip).Bytes(sequence).Bytes(program).Bytes(cpi).Bytes(marks);
   if (APoints)
-    file.Bytes(ExtentExtension(*APoints));
+    file.Bytes(ExtentExtension(*APoints, ACountClaimed));
   return file;
 }
 
@@ -161,7 +163,7 @@ TThreeDFiles WriteClip(const fs::path &ABdmv, const TThreeDClip &AClip, const TT
   if (AMovie.Variant == TSsifVariant::TableOffByOneUnit && dependentPoints.size() > 1)
     dependentPoints[1] += PacketsPerUnit;
   const bool table = AMovie.Variant != TSsifVariant::NoExtentTable;
-  Save(files.BaseClipInfo, ClipInfo(basePackets, 0x1011, table ? &basePoints : nullptr));
+  Save(files.BaseClipInfo, ClipInfo(basePackets, 0x1011, table ? &basePoints : nullptr, AMovie.BaseCountClaimed));
   Save(files.DependentClipInfo, ClipInfo(dependentPackets, 0x1012, table ? &dependentPoints : nullptr));
   if (AMovie.Variant == TSsifVariant::OneByteDifferent) {
     const auto at = static_cast<std::streamoff>(ssifSize / 2);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 enum class TSsifVariant {
@@ -31,6 +32,10 @@ struct TThreeDMovie {
   unsigned MaxUnitsPerExtent = 4; // each extent 1..this many aligned units
   TSsifVariant Variant = TSsifVariant::Exact;
   std::uint32_t Seed = 1;
+  // Set: the base .clpi's extent start point count says this many, its
+  // block and entry sized for the points it really holds (a damaged or
+  // hostile file).
+  std::optional<std::uint32_t> BaseCountClaimed;
 };
 
 struct TThreeDFiles {

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +121,58 @@ TEST_F(PlayabilityTest, FolderWithoutIndexIsCheckedForItsFilesOnly)
   EXPECT_NE(Joined(report.Notes()).find("holds no BDMV/index.bdmv: not a playable Blu-ray, its files were verified only"),
             std::string::npos)
       << Joined(report.Notes());
+}
+
+// A clip whose extent start point count (2^24) overruns its block: libbluray
+// would make room for, and fill, 64 MiB of points while it opens the disc
+// (16 GiB for a count of 2^32 - 1). The check runs in a child held to 1 GiB
+// of address space, and grows by less than the table would take. (The
+// files themselves, the table's block included, are compared as ever.)
+TEST_F(PlayabilityTest, AClipWhoseExtentCountOverrunsItsBlockIsNotHandedToLibbluray)
+{
+  const fs::path clpi = FDir / "movie/BDMV/CLIPINF/00000.clpi";
+  ASSERT_TRUE(fs::exists(clpi));
+  {
+    std::fstream file(clpi, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint32_t>(file.tellg());
+    const auto be32 = [](std::uint32_t AValue) {
+      return std::string{static_cast<char>(AValue >> 24), static_cast<char>(AValue >> 16),
+                         static_cast<char>(AValue >> 8), static_cast<char>(AValue)};
+    };
+    // ExtensionData with one entry (2/4), its table holding one point and
+    // counting 2^24.
+    const std::string table = be32(8) + be32(1U << 24) + be32(0);
+    const std::string body = be32(24) + std::string(3, '\0') + '\x01' + std::string("\x00\x02\x00\x04", 4) +
+                             be32(24) + be32(static_cast<std::uint32_t>(table.size())) + table;
+    file.seekp(0, std::ios::end);
+    file << be32(static_cast<std::uint32_t>(body.size())) << body;
+    file.seekp(24);
+    file << be32(size);
+  }
+  const fs::path image = BuildImage("movie.iso");
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit bound{1ULL << 30, 1ULL << 30};
+    setrlimit(RLIMIT_AS, &bound);
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    const long before = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    TVerifyReport report;
+    CheckPlayability(image.string(), (FDir / "movie").string(), report);
+    const bool noted = Joined(report.Notes()).find("00000.clpi': extent table does not fit its block") !=
+                       std::string::npos;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const bool small = usage.ru_maxrss - before < 32 * 1024; // KiB
+    _exit(!small ? 3 : !report.Passed() ? 1 : !noted ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the check died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check failed, 2: it did not say why libbluray was not asked, "
+                                       "3: it took the memory of the count";
 }
 
 } // namespace
