@@ -472,3 +472,60 @@ std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffs
 }
 
 } // namespace udf
+
+namespace udf {
+
+// The segment that holds AOffset (below the image size): segments are
+// sorted by offset and leave no gap.
+std::size_t TImageStream::SegmentAt(std::uint64_t AOffset) const
+{
+  const auto after = std::upper_bound(FSegments.begin(), FSegments.end(), AOffset,
+                                      [](std::uint64_t AValue, const TSegment &ASegment) {
+                                        return AValue < ASegment.Offset;
+                                      });
+  return static_cast<std::size_t>(after - FSegments.begin()) - 1;
+}
+
+// After bytes of a body were read at random: a file written to since the
+// scan moved its change time before its bytes, so bytes read before this
+// look are the planned ones only if it finds the file as the scan did.
+void TImageStream::EnsureBodyUnchanged(const TSegment &ASegment)
+{
+  const TSourceNode &node = FTree->Node(ASegment.Param);
+  struct stat info;
+  if (fstat(FBodyFd, &info) != 0) {
+    const int error = errno;
+    CloseBody();
+    throw EUdfError(SystemErrorText("Cannot examine file", node.SourcePath, error), error);
+  }
+  if (const std::string change = DescribeChange(node, info); !change.empty()) {
+    CloseBody();
+    throw EUdfError("File changed since it was added to the image (" + change + "): '" + node.SourcePath + "'");
+  }
+}
+
+std::size_t TImageStream::ReadAt(std::uint64_t AOffset, void *ABuffer, std::size_t ACount)
+{
+  const auto size = static_cast<std::uint64_t>(Size());
+  if (AOffset >= size || ACount == 0)
+    return 0;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(ACount, size - AOffset));
+  auto *out = static_cast<std::uint8_t *>(ABuffer);
+  std::size_t done = 0;
+  for (std::size_t index = SegmentAt(AOffset); done < count; ++index) {
+    const TSegment &segment = FSegments[index];
+    std::uint64_t inSegment = AOffset + done - segment.Offset;
+    while (inSegment < segment.Length && done < count) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, segment.Length - inSegment));
+      const std::size_t copied = CopyFromSegment(segment, inSegment, out + done, wanted);
+      done += copied;
+      inSegment += copied;
+    }
+    if (segment.Kind == TSegmentKind::FileBody)
+      EnsureBodyUnchanged(segment);
+  }
+  return done;
+}
+
+} // namespace udf

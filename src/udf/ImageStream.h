@@ -8,6 +8,7 @@
 // besides the plan and the current block.
 
 #include "udf/FileSystemImage.h"
+#include "udf/ImageRandomAccess.h"
 #include "udf/ImageRegions.h"
 #include "udf/Layout.h"
 
@@ -18,7 +19,7 @@
 
 namespace udf {
 
-class TImageStream : public IImageStream, public IImageRegions {
+class TImageStream : public IImageStream, public IImageRegions, public IImageRandomAccess {
 public:
   TImageStream(std::shared_ptr<const TSourceTree> ATree, TLayout ALayout);
   ~TImageStream() override;
@@ -30,6 +31,8 @@ public:
   void Advance(std::uint64_t ACount) override;
   std::uint64_t AlignedSourceBytesOn(std::uint64_t ADevice) const override;
   std::vector<TSourceSample> SourceSamples() const override;
+
+  std::size_t ReadAt(std::uint64_t AOffset, void *ABuffer, std::size_t ACount) override;
 
 private:
   enum class TSegmentKind : std::uint8_t { Zero, Fixed, Metadata, FileBody };
@@ -55,6 +58,8 @@ private:
   std::size_t ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut, std::size_t ACount);
   void OpenBody(std::uint32_t ANode);
   void FinishBody(const TSegment &ASegment);
+  std::size_t SegmentAt(std::uint64_t AOffset) const;
+  void EnsureBodyUnchanged(const TSegment &ASegment);
   void CloseBody();
   void CheckUnreadFiles();
   void EncodeEntry(std::uint32_t ANode);
