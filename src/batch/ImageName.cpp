@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch/ImageName.h"
 
+#include "batch/BDMVFolderList.h"
 #include "batch/BatchError.h"
 #include "batch/TextTrim.h"
+
+#include <QSet>
 
 namespace {
 
@@ -33,6 +36,21 @@ QString NumberedImageName(const QString &AName, int ANumber)
   if (ANumber <= 1)
     return AName + QStringLiteral(".iso");
   return AName + QStringLiteral(" (%1).iso").arg(ANumber);
+}
+
+QStringList BatchImageNames(const TBDMVFolderList &AFolders, bool ASpaceToDot)
+{
+  QSet<QString> taken;
+  QStringList images;
+  for (qsizetype i = 0; i < AFolders.Count(); ++i) {
+    const QString name = DeriveImageName(AFolders.At(i), ASpaceToDot);
+    QString image = NumberedImageName(name, 1);
+    for (int number = 2; taken.contains(image); ++number)
+      image = NumberedImageName(name, number);
+    taken.insert(image);
+    images.append(image);
+  }
+  return images;
 }
 
 QString OutputFolderPrefix(const QString &AOutputFolderText)

@@ -19,23 +19,6 @@ std::string Native(const QString &AText)
 
 namespace {
 
-// Numbered as the run numbers names that are taken, assuming an output
-// folder that tells letter case apart.
-QStringList PlannedImageNames(const TBDMVFolderList &AFolders, bool ASpaceToDot)
-{
-  QSet<QString> taken;
-  QStringList images;
-  for (qsizetype i = 0; i < AFolders.Count(); ++i) {
-    const QString name = DeriveImageName(AFolders.At(i), ASpaceToDot);
-    QString image = NumberedImageName(name, 1);
-    for (int number = 2; taken.contains(image); ++number)
-      image = NumberedImageName(name, number);
-    taken.insert(image);
-    images.append(image);
-  }
-  return images;
-}
-
 bool IsDone(const IJobGrid &AGrid, qsizetype AIndex)
 {
   return TrimControl(AGrid.Cells(JobRow::ColDone, static_cast<int>(AIndex) + 1)) == JobRow::DoneText;
@@ -48,7 +31,7 @@ void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputP
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
   std::fprintf(AOut, "%lld movie folder(s); images go to %s\n", static_cast<long long>(folders.Count()),
                Native(AOutputPrefix).c_str());
-  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
+  const QStringList images = BatchImageNames(folders, ASpaceToDot);
   for (qsizetype i = 0; i < folders.Count(); ++i)
     std::fprintf(AOut, "%4lld  %s  ->  %s\n", static_cast<long long>(i + 1), Native(folders.At(i)).c_str(),
                  Native(images[i]).c_str());
@@ -58,7 +41,7 @@ void PrintJobList(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputP
 void WriteJobListEvent(std::FILE *AOut, const TBatch &ABatch, const QString &AOutputPrefix, bool ASpaceToDot)
 {
   const TBDMVFolderList &folders = ABatch.BDMVFolders();
-  const QStringList images = PlannedImageNames(folders, ASpaceToDot);
+  const QStringList images = BatchImageNames(folders, ASpaceToDot);
   std::vector<TJsonObject> jobs;
   for (qsizetype i = 0; i < folders.Count(); ++i)
     jobs.push_back(TJsonObject()
