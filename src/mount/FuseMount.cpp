@@ -27,6 +27,10 @@ struct TMountContext {
   uid_t Uid = 0;
   gid_t Gid = 0;
   std::time_t MountTime = 0;
+  // Set once the file system served, and once it was taken down again:
+  // the loop ends the same way for an unmount and for a signal.
+  bool Served = false;
+  bool TakenDown = false;
 };
 
 // An open image: the plan its reads come from, whatever happens to the movie.
@@ -76,7 +80,14 @@ void *Init(struct fuse_conn_info *, struct fuse_config *AConfig)
   AConfig->entry_timeout = 1.0;
   AConfig->negative_timeout = 1.0;
   AConfig->nullpath_ok = 1;
-  return fuse_get_context()->private_data;
+  auto *context = static_cast<TMountContext *>(fuse_get_context()->private_data);
+  context->Served = true;
+  return context;
+}
+
+void Destroy(void *AContext)
+{
+  static_cast<TMountContext *>(AContext)->TakenDown = true;
 }
 
 int GetAttr(const char *APath, struct stat *AStat, struct fuse_file_info *AFile)
@@ -180,6 +191,7 @@ fuse_operations Operations()
 {
   fuse_operations operations{};
   operations.init = Init;
+  operations.destroy = Destroy;
   operations.getattr = GetAttr;
   operations.readdir = ReadDir;
   operations.open = Open;
@@ -194,7 +206,8 @@ fuse_operations Operations()
 int ServeLibrary(TImageLibrary &ALibrary, const TMountOptions &AOptions)
 {
   TMountContext context{&ALibrary, getuid(), getgid(), std::time(nullptr)};
-  std::string options = "ro,default_permissions,fsname=ostrail,subtype=ostrail";
+  // A few threads: reads of one image wait for each other anyway.
+  std::string options = "ro,default_permissions,fsname=ostrail,subtype=ostrail,max_threads=8";
   if (AOptions.AllowOther)
     options += ",allow_other";
   std::vector<std::string> arguments{"ostrail-cli mount", AOptions.MountPoint, "-o", options};
@@ -205,5 +218,8 @@ int ServeLibrary(TImageLibrary &ALibrary, const TMountOptions &AOptions)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
   const fuse_operations operations = Operations();
-  return fuse_main(static_cast<int>(argv.size() - 1), argv.data(), &operations, &context);
+  const int result = fuse_main(static_cast<int>(argv.size() - 1), argv.data(), &operations, &context);
+  // A signal ends the loop with its number as the loop's error; an
+  // unmount that took the file system down cleanly is success all the same.
+  return context.Served && context.TakenDown ? 0 : result;
 }

@@ -382,7 +382,11 @@ void TImageStream::OpenBody(std::uint32_t ANode)
 {
   const TSourceNode &node = FTree->Node(ANode);
   // O_NONBLOCK: should the path have become a FIFO, opening must not hang.
-  const int fd = open(node.SourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NOATIME where the owner (or root) reads: the image records access
+  // times, and reading the file for one image must not change the next.
+  int fd = open(node.SourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = open(node.SourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     throw EUdfError(SystemErrorText("Cannot open file", node.SourcePath, errno), errno);
   struct stat info;
