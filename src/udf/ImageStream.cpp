@@ -526,10 +526,38 @@ std::size_t TImageStream::ReadAt(std::uint64_t AOffset, void *ABuffer, std::size
       done += copied;
       inSegment += copied;
     }
-    if (segment.Kind == TSegmentKind::FileBody)
+    if (segment.Kind == TSegmentKind::FileBody) {
       EnsureBodyUnchanged(segment);
+      if (AOffset == FReadAtEnd)
+        PrefetchBody(segment, inSegment);
+    }
   }
+  FReadAtEnd = AOffset + done;
   return done;
+}
+
+// A reader going through the image in order (a player, a copy) asks in
+// small pieces (a FUSE read is 128 KiB) and waits for each: the body's
+// next megabytes are asked of the disk ahead of it, as the kernel's
+// readahead does for a file read in order, so that its reads find them in
+// the page cache.
+void TImageStream::PrefetchBody(const TSegment &ASegment, std::uint64_t AOffsetInSegment)
+{
+  constexpr std::uint64_t Window = 8 * 1024 * 1024;
+  // Counted in image offsets, which no two files share.
+  const std::uint64_t from = ASegment.Offset + AOffsetInSegment;
+  const std::uint64_t end = ASegment.Offset + ASegment.Length;
+  if (from >= end)
+    return;
+  if (FPrefetchedTo <= from || FPrefetchedTo > end)
+    FPrefetchedTo = from;
+  // Half a window before the end of what was asked, ask for the next window.
+  if (FPrefetchedTo - from > Window / 2)
+    return;
+  const std::uint64_t length = std::min(Window, end - FPrefetchedTo);
+  posix_fadvise(FBodyFd, static_cast<off_t>(ASegment.FileOffset + (FPrefetchedTo - ASegment.Offset)),
+                static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  FPrefetchedTo += length;
 }
 
 } // namespace udf

@@ -60,6 +60,7 @@ private:
   void FinishBody(const TSegment &ASegment);
   std::size_t SegmentAt(std::uint64_t AOffset) const;
   void EnsureBodyUnchanged(const TSegment &ASegment);
+  void PrefetchBody(const TSegment &ASegment, std::uint64_t AOffsetInSegment);
   void CloseBody();
   void CheckUnreadFiles();
   void EncodeEntry(std::uint32_t ANode);
@@ -80,6 +81,10 @@ private:
   std::int64_t FBodyNode = -1;
   bool FUnreadFilesChecked = false;
   std::vector<TExtentRun> FExtentScratch;
+  // ReadAt: where the latest read ended, and up to where (an image offset)
+  // the open body is asked to be read ahead.
+  std::uint64_t FReadAtEnd = 0;
+  std::uint64_t FPrefetchedTo = 0;
 };
 
 } // namespace udf
