@@ -8,13 +8,16 @@
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/ThreeDMovie.h"
+#include "support/Unprivileged.h"
 #include "verify/Playability.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -389,6 +392,29 @@ TEST_F(MountTest, SigintUnmountsAForegroundMount)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(IsMounted(Mnt()));
   EXPECT_TRUE(fs::is_empty(Mnt()));
+}
+
+TEST_F(MountTest, OnlyTheMountingUserReadsUnlessAllowOther)
+{
+  WriteSyntheticBluray(Lib() / "movie", {60});
+  // The way to the mount point is open to everyone; the mount decides.
+  fs::permissions(FDir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const fs::path image = Mnt() / "movie.iso";
+  const auto readAsOther = [&image] {
+    std::ifstream file(image, std::ios::binary);
+    char byte = 0;
+    return file.read(&byte, 1) ? std::string("read") : std::string("refused: ") + std::strerror(errno);
+  };
+  Mount();
+  const std::string alone = RunUnprivileged(readAsOther);
+  if (alone.rfind("skip:", 0) == 0)
+    GTEST_SKIP() << alone;
+  EXPECT_EQ(alone.rfind("refused", 0), 0u) << "another user could read the mount: " << alone;
+  ASSERT_EQ(RunProcess({"fusermount3", "-u", Mnt().string()}).ExitCode, 0);
+
+  Mount({"-o", "allow_other"});
+  EXPECT_EQ(RunUnprivileged(readAsOther), "read");
 }
 
 TEST_F(MountTest, UnsuitableMountPointsAreRefused)
