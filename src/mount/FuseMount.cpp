@@ -6,10 +6,13 @@
 #include <fuse.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <sys/statvfs.h>
@@ -24,6 +27,7 @@ constexpr std::chrono::milliseconds ListingMaxAge{2000};
 
 struct TMountContext {
   TImageLibrary *Library = nullptr;
+  std::string MountPoint;
   uid_t Uid = 0;
   gid_t Gid = 0;
   std::time_t MountTime = 0;
@@ -70,7 +74,34 @@ void FillImageStat(struct stat *AStat, std::uint64_t ASize, std::time_t ATime)
   AStat->st_atime = AStat->st_mtime = AStat->st_ctime = ATime;
 }
 
-void *Init(struct fuse_conn_info *, struct fuse_config *AConfig)
+// The kernel reads a FUSE file ahead 128 KiB at a time, in requests of
+// that size, each a trip to the daemon and back: a movie read in order
+// then comes at a fraction of the speed of its files, whose disks read
+// megabytes ahead. Only root may widen the window (in sysfs); measured with
+// the page cache dropped, 4 MiB read a 1 GiB image in about a third of the
+// time. The file system's device is looked up in the mount table, which
+// asks nothing of the file system itself while it starts.
+constexpr unsigned ReadaheadKiB = 4096;
+
+void WidenReadahead(const std::string &AMountPoint)
+{
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point))
+      continue;
+    for (std::size_t at; (at = point.find("\\040")) != std::string::npos;)
+      point.replace(at, 4, " ");
+    if (point != AMountPoint)
+      continue;
+    std::ofstream readahead("/sys/class/bdi/" + device + "/read_ahead_kb");
+    readahead << ReadaheadKiB << std::endl;
+    return;
+  }
+}
+
+void *Init(struct fuse_conn_info *AConnection, struct fuse_config *AConfig)
 {
   // Every open reads the pages again: a movie planned anew must not show
   // the bytes of its earlier plan from the page cache.
@@ -82,6 +113,12 @@ void *Init(struct fuse_conn_info *, struct fuse_config *AConfig)
   AConfig->nullpath_ok = 1;
   auto *context = static_cast<TMountContext *>(fuse_get_context()->private_data);
   context->Served = true;
+  // The kernel takes the smaller of the window in sysfs and the one this
+  // start answers with.
+  if (geteuid() == 0) {
+    WidenReadahead(context->MountPoint);
+    AConnection->max_readahead = ReadaheadKiB * 1024;
+  }
   return context;
 }
 
@@ -205,7 +242,13 @@ fuse_operations Operations()
 
 int ServeLibrary(TImageLibrary &ALibrary, const TMountOptions &AOptions)
 {
-  TMountContext context{&ALibrary, getuid(), getgid(), std::time(nullptr)};
+  // As the mount table will spell it; resolved before anything is mounted there.
+  std::string resolved = AOptions.MountPoint;
+  if (char *real = realpath(AOptions.MountPoint.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  TMountContext context{&ALibrary, resolved, getuid(), getgid(), std::time(nullptr)};
   // A few threads: reads of one image wait for each other anyway.
   std::string options = "ro,default_permissions,fsname=ostrail,subtype=ostrail,max_threads=8";
   if (AOptions.AllowOther)
