@@ -11,11 +11,13 @@
 # picker's test Qt's Chinese texts. qt6-tools-dev (Qt's CMake support for
 # translations) and qt6-l10n-tools (lupdate, lrelease) build the window's
 # translations and check them. bindfs mounts an output folder through
-# FUSE, as many NAS folders are, for the many-workers test.
+# FUSE, as many NAS folders are, for the many-workers test. libfuse3-dev
+# builds `ostrail-cli mount`, and fuse3 gives its fusermount3 (unmounting
+# as a user, and the mount's tests).
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
-          btrfs-progs dosfstools fusefat bindfs
+          btrfs-progs dosfstools fusefat bindfs libfuse3-dev fuse3
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion strace
           libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n

@@ -45,6 +45,19 @@ const TOptionRow NoShareSsifRow{
     "store each 3D clip's .ssif in full, as a second copy of its two streams, instead of once with them as on "
     "the disc"};
 
+const TOptionRow RevisionRow{
+    {"udf-revision"},
+    "REV",
+    "UDF revision of the image: default, max, 1.02, 1.50, 2.00, 2.01 or 2.50 (2.50 unless given); "
+    "'default' is the image service's default, UDF 1.02, 'max' the highest revision it supports, 2.50"};
+
+const TOptionRow VolumeNameRow{
+    {"volume-name"},
+    "NAME",
+    "volume name: whole in the logical volume identifier (126 Latin-1 or 63 other characters), as much as "
+    "fits (30 or 15) in the primary volume identifier; 'auto' takes the disc's title from "
+    "BDMV/META/DL/bdmt_*.xml, else FOLDER's name"};
+
 TOptionRow QuietRow(const char *AWhat)
 {
   return {{"quiet", "q"}, nullptr, AWhat};
@@ -77,15 +90,8 @@ const TCommandTable &ImageCommandTable()
       "The image is written under a hidden temporary name beside IMAGE and takes its name only once it is "
       "complete and flushed to the disk. Only an earlier disc image or an empty file at IMAGE is replaced.",
       {
-          {{"udf-revision"},
-           "REV",
-           "UDF revision of the image: default, max, 1.02, 1.50, 2.00, 2.01 or 2.50 (2.50 unless given); "
-           "'default' is the image service's default, UDF 1.02, 'max' the highest revision it supports, 2.50"},
-          {{"volume-name"},
-           "NAME",
-           "volume name: whole in the logical volume identifier (126 Latin-1 or 63 other characters), as much as "
-           "fits (30 or 15) in the primary volume identifier; 'auto' takes the disc's title from "
-           "BDMV/META/DL/bdmt_*.xml, else FOLDER's name"},
+          RevisionRow,
+          VolumeNameRow,
           ExcludeRow,
           {{"verify"},
            nullptr,
@@ -183,7 +189,37 @@ const TCommandTable &VerifyCommandTable()
   return table;
 }
 
+const TCommandTable &MountCommandTable()
+{
+  static const TCommandTable table{
+      "mount",
+      "FOLDER... MOUNTPOINT",
+      "Serves every movie folder found in the FOLDERs as a read-only file system at MOUNTPOINT (FUSE): one "
+      "NAME.iso per movie, named as 'batch -o MOUNTPOINT' names the images, each holding exactly the bytes "
+      "'ostrail-cli image' writes with the same options, read from the movie's files when asked for and "
+      "never written to any disk. Movies added or removed show up when the folder is listed again. "
+      "Unmount with 'fusermount3 -u MOUNTPOINT', SIGTERM or SIGINT. MOUNTPOINT must be an empty folder.",
+      {
+          RevisionRow,
+          VolumeNameRow,
+          ExcludeRow,
+          NoShareSsifRow,
+          {{"space-to-dot"}, nullptr, "every space of an image's name becomes a dot"},
+          {{"no-space-to-dot"}, nullptr, "image names keep their spaces"},
+          {{"foreground", "f"}, nullptr, "stay in the foreground and show messages on stderr until unmounted"},
+          {{"options", "o"},
+           "OPTIONS",
+           "mount options, separated by commas; allow_other lets every user read the images (for users other "
+           "than root only where /etc/fuse.conf holds user_allow_other); ro is always in force"},
+      },
+      {{"0", "mounted (in the background), or unmounted cleanly (in the foreground)"},
+       {"1", "the mount failed; the message says why"},
+       {"2", "wrong command line, or a FOLDER or MOUNTPOINT that cannot be used"}},
+  };
+  return table;
+}
+
 std::vector<const TCommandTable *> CommandTables()
 {
-  return {&ImageCommandTable(), &BatchCommandTable(), &VerifyCommandTable()};
+  return {&ImageCommandTable(), &BatchCommandTable(), &VerifyCommandTable(), &MountCommandTable()};
 }

@@ -12,5 +12,6 @@
 const TCommandTable &ImageCommandTable();
 const TCommandTable &BatchCommandTable();
 const TCommandTable &VerifyCommandTable();
+const TCommandTable &MountCommandTable();
 // All of them, in the order the help lists them.
 std::vector<const TCommandTable *> CommandTables();

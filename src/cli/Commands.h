@@ -6,3 +6,4 @@
 int RunImageCommand(int AArgc, char **AArgv);
 int RunBatchCommand(int AArgc, char **AArgv);
 int RunVerifyCommand(int AArgc, char **AArgv);
+int RunMountCommand(int AArgc, char **AArgv);

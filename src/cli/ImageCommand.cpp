@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
+#include "cli/RevisionOption.h"
 #include "cli/SkippedFiles.h"
 #include "batch/AacsCheck.h"
 #include "batch/MovieLabel.h"
@@ -30,19 +31,6 @@
 #include <vector>
 
 namespace {
-
-std::optional<TUDFRevision> ParseRevision(const std::string &AText)
-{
-  static const std::map<std::string, TUDFRevision> names{
-      {"default", TUDFRevision::udfDefault}, {"max", TUDFRevision::udfMaximum},
-      {"1.02", TUDFRevision::udfRev102},     {"1.50", TUDFRevision::udfRev150},
-      {"2.00", TUDFRevision::udfRev200},     {"2.01", TUDFRevision::udfRev201},
-      {"2.50", TUDFRevision::udfRev250}};
-  const auto found = names.find(AText);
-  if (found == names.end())
-    return std::nullopt;
-  return found->second;
-}
 
 struct TImageOptions {
   TUDFRevision Revision = TUDFRevision::udfRev250;

@@ -27,6 +27,8 @@ int main(int argc, char **argv)
     return RunBatchCommand(argc - 2, argv + 2);
   if (first == "verify")
     return RunVerifyCommand(argc - 2, argv + 2);
+  if (first == "mount")
+    return RunMountCommand(argc - 2, argv + 2);
   if (first.size() > 1 && first[0] == '-')
     return ReportUsageError("", "unknown option '" + first + "'");
   return ReportUsageError("", "unknown command '" + first + "'");

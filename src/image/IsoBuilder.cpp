@@ -199,7 +199,7 @@ void TIsoBuilder::SetOnSsifSharing(TSsifSharingEvent AValue)
 // the byte-for-byte proofs run while the image is written (FSsifProof).
 // What the exclude patterns left out of the image is no stream to share,
 // and a .ssif refused by an earlier start is stored in full.
-void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
+void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder, TSsifProof AProof, bool AProveDuringCopy)
 {
   const std::string folder = WithoutTrailingSeparator(AFolder);
   const std::string prefix = folder + "/";
@@ -211,7 +211,7 @@ void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
     leftOut.insert(refused.Interleaved);
   TSsifSharing sharing = FindSharedSsif(
       folder, [&leftOut](const std::string &ARelative) { return leftOut.contains(ARelative); },
-      [this] { CheckStop(); }, FProveSsifDuringCopy ? TSsifProof::Probe : TSsifProof::Full);
+      [this] { CheckStop(); }, AProof);
   sharing.Unshared.insert(sharing.Unshared.end(), FRefusedSsif.begin(), FRefusedSsif.end());
   // A file that changed since the scan fails the writer's own check: such
   // a .ssif is stored in full, as any other that cannot be shared.
@@ -228,7 +228,7 @@ void TIsoBuilder::ShareInterleavedStreams(const std::string &AFolder)
     }
   }
   sharing.Shared = std::move(shared);
-  if (!sharing.Shared.empty() && FProveSsifDuringCopy)
+  if (!sharing.Shared.empty() && AProveDuringCopy)
     FSsifProof = std::make_unique<TSsifBackgroundProof>(folder, sharing.Shared);
   FSsifSharing = std::move(sharing);
 }
@@ -327,12 +327,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
     Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
          ", which is gone");
   const TActiveClaim active(*this, claim);
-  FFileSystem = CreateFileSystemImage();
-  CheckStop();
-  FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
-  FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
-  FFileSystem->SetVolumeName(AVolumeName);
-  ApplyUDFRevision(*FFileSystem);
+  PrepareFileSystem(AVolumeName);
   // An image path inside the folder must not put the earlier image, nor the
   // output folder made just now, nor what an interrupted run left, into the
   // new image. An empty file at the image path is no image: should it be a
@@ -347,10 +342,37 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   EnsureNotBuiltSinceRunStart(existing);
   if (FSkipExisting && HoldsDiscImage(isoFile))
     KeepExistingImage(existing);
+  ScanFolder(AFolder, excluded);
+  if (FShareInterleaved)
+    ShareInterleavedStreams(AFolder, FProveSsifDuringCopy ? TSsifProof::Probe : TSsifProof::Full,
+                            FProveSsifDuringCopy);
+  const auto result = FFileSystem->CreateResultImage();
+  const auto stream = result->ImageStream();
+  const std::int64_t total = GetStreamSize(*stream);
+  const std::string folder = ContainingFolder(isoFile);
+  EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
+  EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
+  CopyStreamToFile(*stream, total, isoFile,
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName},
+                   claim);
+}
+
+void TIsoBuilder::PrepareFileSystem(const std::string &AVolumeName)
+{
+  FFileSystem = CreateFileSystemImage();
+  CheckStop();
+  FFileSystem->ChooseImageDefaultsForMediaType(TMediaType::Disk);
+  FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
+  FFileSystem->SetVolumeName(AVolumeName);
+  ApplyUDFRevision(*FFileSystem);
+}
+
+void TIsoBuilder::ScanFolder(const std::string &AFolder, const std::vector<std::string> &AExcluded)
+{
   FFileSystem->SetLeftOutFileNames(IsImageWorkFileName);
   if (!FExcludePatterns.empty())
     FFileSystem->SetExcludePatterns(FExcludePatterns);
-  FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, excluded);
+  FFileSystem->Root()->AddTree(WithoutTrailingSeparator(AFolder), false, AExcluded);
   if (!FStandardFolders.empty())
     FFileSystem->Root()->AddMissingFolders(FStandardFolders);
   CheckStop();
@@ -364,17 +386,23 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
     if (!leftOut.empty())
       FOnLeftOutFiles(leftOut);
   }
+}
+
+TImagePlan TIsoBuilder::Plan(const std::string &AFolder, const std::string &AVolumeName,
+                             const std::vector<TUnsharedSsif> &ARefusedSsif)
+{
+  FAbort = false;
+  FSsifProof.reset();
+  FSsifSharing = {};
+  FRefusedSsif = ARefusedSsif;
+  if (!IsDirectory(AFolder))
+    throw EIsoBuilder("Local folder " + AFolder + " not exist");
+  PrepareFileSystem(AVolumeName);
+  ScanFolder(AFolder, FExcludedPaths);
   if (FShareInterleaved)
-    ShareInterleavedStreams(AFolder);
+    ShareInterleavedStreams(AFolder, TSsifProof::Probe, false);
   const auto result = FFileSystem->CreateResultImage();
-  const auto stream = result->ImageStream();
-  const std::int64_t total = GetStreamSize(*stream);
-  const std::string folder = ContainingFolder(isoFile);
-  EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
-  EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
-  CopyStreamToFile(*stream, total, isoFile,
-                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName},
-                   claim);
+  return {result->ImageStream(), FSsifSharing};
 }
 
 // Throws EIsoBuilderSkipped when the image at ARequest.Image can stay;

@@ -139,6 +139,16 @@ using TSkippedFilesEvent = std::function<void(const std::vector<std::string> &AP
 // their streams, and those stored in full with the reason.
 using TSsifSharingEvent = std::function<void(const TSsifSharing &ASharing)>;
 
+// A movie's image laid out as a Build lays it out, but not written: for a
+// front-end that serves images without writing them.
+struct TImagePlan {
+  std::shared_ptr<IImageStream> Stream;
+  // The .ssif files stored once with their streams, chosen by their tables,
+  // sizes and first bytes only: each must still be proven (ProveSharedSsif)
+  // before the image is served; and those stored in full, with the reason.
+  TSsifSharing SsifSharing;
+};
+
 // Makes a new image object; may throw or return null when none can be had.
 using TFileSystemImageFactory = std::function<std::shared_ptr<IFileSystemImage>()>;
 
@@ -186,6 +196,13 @@ public:
   // (the benchmark compares the two).
   void SetProveSsifDuringCopy(bool AValue) { FProveSsifDuringCopy = AValue; }
 
+  // Scans AFolder and lays its image out with this builder's options, as
+  // Build does, and writes nothing. The .ssif files in ARefusedSsif are
+  // stored in full; the others are chosen by probe, unproven (see
+  // TImagePlan). Throws as Build's scan does.
+  TImagePlan Plan(const std::string &AFolder, const std::string &AVolumeName,
+                  const std::vector<TUnsharedSsif> &ARefusedSsif = {});
+
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
 
@@ -205,7 +222,9 @@ private:
   void ThrowIfClaimLost() const;
   void CheckStop() const;
   void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
-  void ShareInterleavedStreams(const std::string &AFolder);
+  void ShareInterleavedStreams(const std::string &AFolder, TSsifProof AProof, bool AProveDuringCopy);
+  void PrepareFileSystem(const std::string &AVolumeName);
+  void ScanFolder(const std::string &AFolder, const std::vector<std::string> &AExcluded);
 
   TFileSystemImageFactory FFactory;
   std::shared_ptr<IFileSystemImage> FFileSystem;

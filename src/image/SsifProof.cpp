@@ -18,7 +18,10 @@ public:
   explicit TReadFile(const std::string &APath) : FPath(APath)
   {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
-    FFd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Without touching access times where allowed: the image records them.
+    FFd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+    if (FFd < 0 && errno == EPERM)
+      FFd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (FFd < 0)
       Fail("cannot open");
     struct stat info;

@@ -27,7 +27,10 @@ std::string HexRevision(int ARevision)
   return text;
 }
 
-TImageIdentity DefaultIdentity()
+} // namespace
+} // namespace udf
+
+TImageIdentity DefaultImageIdentity()
 {
   // SOURCE_DATE_EPOCH: the usual switch for reproducible output.
   if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH")) {
@@ -41,6 +44,9 @@ TImageIdentity DefaultIdentity()
   const std::uint64_t serial = (std::uint64_t{random()} << 32) ^ random();
   return {std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), serial};
 }
+
+namespace udf {
+namespace {
 
 class TFileSystemImage;
 
@@ -206,5 +212,5 @@ void TDirectoryItem::AddMissingFolders(const std::vector<std::string> &ARelative
 
 std::shared_ptr<IFileSystemImage> CreateUdfFileSystemImage(std::optional<TImageIdentity> AIdentity)
 {
-  return std::make_shared<udf::TFileSystemImage>(AIdentity ? *AIdentity : udf::DefaultIdentity());
+  return std::make_shared<udf::TFileSystemImage>(AIdentity ? *AIdentity : DefaultImageIdentity());
 }

@@ -115,6 +115,10 @@ struct TImageIdentity {
   std::uint64_t VolumeSetSerial = 0;  // first 16 hex digits of the volume set id
 };
 
+// The identity an image object made without one takes: SOURCE_DATE_EPOCH
+// for both when it is set, else the time now and a random serial.
+TImageIdentity DefaultImageIdentity();
+
 // A new, empty image object. Without an identity, the recording time is now
 // and the volume set serial is random, unless SOURCE_DATE_EPOCH is set, which
 // fixes both (reproducible builds).

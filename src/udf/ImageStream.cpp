@@ -409,7 +409,11 @@ void TImageStream::OpenBody(std::uint32_t ANode)
   const TSourceNode node = FTree->Node(ANode);
   std::string path = FTree->SourcePath(ANode);
   // O_NONBLOCK: should the path have become a FIFO, opening must not hang.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NOATIME where the owner (or root) reads: the image records access
+  // times, and reading the file for one image must not change the next.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     throw EUdfError(SystemErrorText("Cannot open file", path, errno), errno);
   struct stat info;
@@ -499,6 +503,116 @@ std::size_t TImageStream::ReadBody(const TSegment &ASegment, std::uint64_t AOffs
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+} // namespace udf
+
+namespace udf {
+
+// The segment that holds AOffset (below the image size): segments are
+// sorted by offset and leave no gap.
+std::size_t TImageStream::SegmentAt(std::uint64_t AOffset) const
+{
+  const auto after = std::upper_bound(FSegments.begin(), FSegments.end(), AOffset,
+                                      [](std::uint64_t AValue, const TSegment &ASegment) {
+                                        return AValue < ASegment.Offset;
+                                      });
+  return static_cast<std::size_t>(after - FSegments.begin()) - 1;
+}
+
+// The body or the gap between bodies that holds AOffset, which lies in the
+// file data AFileData: the layout's bodies are in block order.
+TImageStream::TSegment TImageStream::FileDataSegmentAt(const TSegment &AFileData, std::uint64_t AOffset) const
+{
+  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
+  const auto start = [&](std::size_t ABody) { return partition + std::uint64_t{FLayout.Bodies[ABody].Block} * BlockSize; };
+  const auto end = [&](std::size_t ABody) { return start(ABody) + FLayout.Bodies[ABody].Length; };
+  const auto after = std::upper_bound(FLayout.Bodies.begin(), FLayout.Bodies.end(), AOffset,
+                                      [&](std::uint64_t AValue, const TBodyPiece &ABody) {
+                                        return AValue < partition + std::uint64_t{ABody.Block} * BlockSize;
+                                      });
+  const auto next = static_cast<std::size_t>(after - FLayout.Bodies.begin());
+  if (next > 0 && AOffset < end(next - 1)) {
+    const TBodyPiece &body = FLayout.Bodies[next - 1];
+    return {start(next - 1), body.Length, TSegmentKind::FileBody, body.Node, body.FileOffset};
+  }
+  const std::uint64_t from = next > 0 ? std::max(end(next - 1), AFileData.Offset) : AFileData.Offset;
+  const std::uint64_t to = next < FLayout.Bodies.size() ? start(next) : AFileData.Offset + AFileData.Length;
+  return {from, to - from, TSegmentKind::Zero, 0};
+}
+
+// After bytes of a body were read at random: a file written to since the
+// scan moved its change time before its bytes, so bytes read before this
+// look are the planned ones only if it finds the file as the scan did.
+void TImageStream::EnsureBodyUnchanged(const TSegment &ASegment)
+{
+  const TSourceNode node = FTree->Node(ASegment.Param);
+  const std::string path = FBodyPath;
+  struct stat info;
+  if (fstat(FBodyFd, &info) != 0) {
+    const int error = errno;
+    CloseBody();
+    throw EUdfError(SystemErrorText("Cannot examine file", path, error), error);
+  }
+  if (const std::string change = DescribeChange(node, info); !change.empty()) {
+    CloseBody();
+    throw EUdfError("File changed since it was added to the image (" + change + "): '" + path + "'");
+  }
+}
+
+std::size_t TImageStream::ReadAt(std::uint64_t AOffset, void *ABuffer, std::size_t ACount)
+{
+  const auto size = static_cast<std::uint64_t>(Size());
+  if (AOffset >= size || ACount == 0)
+    return 0;
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(ACount, size - AOffset));
+  auto *out = static_cast<std::uint8_t *>(ABuffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t at = AOffset + done;
+    TSegment segment = FSegments[SegmentAt(at)];
+    if (segment.Kind == TSegmentKind::FileData)
+      segment = FileDataSegmentAt(segment, at);
+    std::uint64_t inSegment = at - segment.Offset;
+    while (inSegment < segment.Length && done < count) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, segment.Length - inSegment));
+      const std::size_t copied = CopyFromSegment(segment, inSegment, out + done, wanted);
+      done += copied;
+      inSegment += copied;
+    }
+    if (segment.Kind == TSegmentKind::FileBody) {
+      EnsureBodyUnchanged(segment);
+      if (AOffset == FReadAtEnd)
+        PrefetchBody(segment, inSegment);
+    }
+  }
+  FReadAtEnd = AOffset + done;
+  return done;
+}
+
+// A reader going through the image in order (a player, a copy) asks in
+// small pieces (a FUSE read is 128 KiB) and waits for each: the body's
+// next megabytes are asked of the disk ahead of it, as the kernel's
+// readahead does for a file read in order, so that its reads find them in
+// the page cache.
+void TImageStream::PrefetchBody(const TSegment &ASegment, std::uint64_t AOffsetInSegment)
+{
+  constexpr std::uint64_t Window = 8 * 1024 * 1024;
+  // Counted in image offsets, which no two files share.
+  const std::uint64_t from = ASegment.Offset + AOffsetInSegment;
+  const std::uint64_t end = ASegment.Offset + ASegment.Length;
+  if (from >= end)
+    return;
+  if (FPrefetchedTo <= from || FPrefetchedTo > end)
+    FPrefetchedTo = from;
+  // Half a window before the end of what was asked, ask for the next window.
+  if (FPrefetchedTo - from > Window / 2)
+    return;
+  const std::uint64_t length = std::min(Window, end - FPrefetchedTo);
+  posix_fadvise(FBodyFd, static_cast<off_t>(ASegment.FileOffset + (FPrefetchedTo - ASegment.Offset)),
+                static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  FPrefetchedTo += length;
 }
 
 } // namespace udf

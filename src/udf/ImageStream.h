@@ -8,6 +8,7 @@
 // besides the plan and the current block.
 
 #include "udf/FileSystemImage.h"
+#include "udf/ImageRandomAccess.h"
 #include "udf/ImageRegions.h"
 #include "udf/Layout.h"
 
@@ -19,7 +20,7 @@
 
 namespace udf {
 
-class TImageStream : public IImageStream, public IImageRegions {
+class TImageStream : public IImageStream, public IImageRegions, public IImageRandomAccess {
 public:
   TImageStream(std::shared_ptr<const TSourceTree> ATree, TLayout ALayout);
   ~TImageStream() override;
@@ -31,6 +32,8 @@ public:
   void Advance(std::uint64_t ACount) override;
   std::uint64_t AlignedSourceBytesOn(std::uint64_t ADevice) const override;
   std::vector<TSourceSample> SourceSamples() const override;
+
+  std::size_t ReadAt(std::uint64_t AOffset, void *ABuffer, std::size_t ACount) override;
 
 private:
   // FileData: the file bodies, as TLayout::Bodies places them, and the
@@ -59,6 +62,10 @@ private:
   std::size_t ReadBody(const TSegment &ASegment, std::uint64_t AOffsetInFile, std::uint8_t *AOut, std::size_t ACount);
   void OpenBody(std::uint32_t ANode);
   void FinishBody(const TSegment &ASegment);
+  std::size_t SegmentAt(std::uint64_t AOffset) const;
+  TSegment FileDataSegmentAt(const TSegment &AFileData, std::uint64_t AOffset) const;
+  void EnsureBodyUnchanged(const TSegment &ASegment);
+  void PrefetchBody(const TSegment &ASegment, std::uint64_t AOffsetInSegment);
   void CloseBody();
   void CheckUnreadFiles();
   void EncodeEntry(std::uint32_t ANode);
@@ -81,6 +88,10 @@ private:
   std::string FBodyPath;
   bool FUnreadFilesChecked = false;
   std::vector<TExtentRun> FExtentScratch;
+  // ReadAt: where the latest read ended, and up to where (an image offset)
+  // the open body is asked to be read ahead.
+  std::uint64_t FReadAtEnd = 0;
+  std::uint64_t FPrefetchedTo = 0;
 };
 
 } // namespace udf

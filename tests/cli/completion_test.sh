@@ -65,7 +65,7 @@ top_offered=$(offered "ostrail-cli -")
 [ "$top_help" = "$top_offered" ] ||
   fail "ostrail-cli takes [$(echo $top_help)] but the completion offers [$(echo $top_offered)]"
 
-for command in image batch verify; do
+for command in image batch verify mount; do
   help=$("$cli" "$command" --help) || fail "$command --help failed"
   accepted=$(options_in_help <<<"$help")
   [ -n "$accepted" ] || fail "$command --help lists no option"

@@ -79,9 +79,11 @@ window_files=(usr/bin/ostrail usr/share/man/man1/ostrail.1.gz usr/share/applicat
 has_files "$cli_deb" "${cli_files[@]}"
 lacks_files "$cli_deb" "${window_files[@]}"
 cli_depends=$(dpkg-deb -f "$cli_deb" Depends)
-for library in libqt6core6 libbluray2 libudfread0 libstdc++6 libc6; do
+for library in libqt6core6 libbluray2 libudfread0 libfuse3-3 libstdc++6 libc6; do
   grep -q "$library" <<<"$cli_depends" || fail "ostrail-cli's Depends lacks $library"
 done
+# fusermount3, which unmounts what `ostrail-cli mount` mounted.
+grep -qE "(^|, )fuse3($| |,)" <<<"$cli_depends" || fail "ostrail-cli's Depends lacks fuse3"
 for library in libqt6gui6 libqt6widgets6 libqt6network6; do
   ! grep -q "$library" <<<"$cli_depends" || fail "ostrail-cli depends on $library, which it does not link"
 done
