@@ -93,7 +93,6 @@ QStringList FolderArguments(const TBatchArguments &AArguments)
 // the run outside any movie is shown here.
 void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
 {
-  InstallInterruptHandler();
   std::optional<std::string> failure;
   try {
     ABatch.acStartExecute();
@@ -153,13 +152,17 @@ int RunBatchCommand(int AArgc, char **AArgv)
     return 1;
   }
   const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
+  // From the job list on: an output closed while it is written stops the
+  // run before its first image.
+  InstallInterruptHandler();
   if (options.Json)
     WriteJobListEvent(stdout, batch, outputPrefix, options.SpaceToDot);
   else if (!options.Quiet || arguments.DryRun)
     PrintJobList(stdout, batch, outputPrefix, options.SpaceToDot);
   if (arguments.DryRun)
-    return 0;
-  RunBatch(batch, frontEnd);
+    return EndOfRun(0);
+  if (InterruptCount() == 0)
+    RunBatch(batch, frontEnd);
   const TRunCounts counts = CountRun(batch, grid);
   if (!options.Json)
     PrintSummary(stdout, batch, grid, options.Quiet);
