@@ -8,13 +8,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 
 #include <stdexcept>
 
 namespace {
 
-// Lets the desktop match the windows to the menu entry (name and icon).
+// Lets the desktop match the windows to the menu entry (name and icon): on
+// Wayland through the application id, on X11 through this name as well as
+// the window class (the program's name, "ostrail"), which the menu entry
+// gives as its StartupWMClass.
 constexpr auto DesktopFileName = "org.example.ostrail";
+// The icon the package installs in the hicolor theme, which panels and task
+// switchers show for the window.
+constexpr auto ThemeIconName = "ostrail";
 
 // Frees the guard on every way out of the run, the exceptional ones included.
 class TGuardRelease {
@@ -47,6 +54,8 @@ int RunApp(const QString &AExecutablePath, const TMainWindowFactory &ACreateMain
     throw std::logic_error("RunApp needs a QApplication");
   if (QGuiApplication::desktopFileName().isEmpty())
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
+  if (QGuiApplication::windowIcon().isNull())
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(ThemeIconName)));
 
   TAppRestorer restorer;
   bool foldersTaken = false;

@@ -49,6 +49,11 @@ TJsonObject WarningEvent(int AIndex, const QString &AFolder, const QString &AMes
   return Event("warning", AIndex).Add("folder", AFolder).Add("message", AMessage);
 }
 
+TJsonObject NoteEvent(int AIndex, const QString &AFolder, const QString &AMessage)
+{
+  return Event("note", AIndex).Add("folder", AFolder).Add("message", AMessage);
+}
+
 TJsonObject EndEvent(int AIndex, const QString &AFolder, const QString &AImage, const char *AResult,
                      const QString &AMessage, std::int64_t ASeconds)
 {

@@ -22,7 +22,12 @@ TJsonObject StartEvent(int AIndex, const QString &AFolder, const QString &AImage
 // APhase: "write" while the image is written, "check" while it is checked
 // (verified) after writing or in `verify`.
 TJsonObject ProgressEvent(int AIndex, const char *APhase, std::int64_t ATotal, std::int64_t APosition);
+// A warning asks the user to act (or at least to look); a note only tells
+// what was done (files left out, a .ssif stored once, what a check found in
+// order), so a script can alert on warnings without alerting on every run.
+// The text form leaves notes out with --quiet and keeps warnings.
 TJsonObject WarningEvent(int AIndex, const QString &AFolder, const QString &AMessage);
+TJsonObject NoteEvent(int AIndex, const QString &AFolder, const QString &AMessage);
 // AResult: a JobEndName, or for `verify` "passed" or "failed". The message
 // (why it failed or was skipped) is left out when empty.
 TJsonObject EndEvent(int AIndex, const QString &AFolder, const QString &AImage, const char *AResult,

@@ -88,8 +88,11 @@ TJsonObject &TJsonObject::Add(const char *AKey, const std::vector<TJsonObject> &
 {
   Key(AKey);
   FBody += '[';
-  for (std::size_t i = 0; i < AValues.size(); ++i)
-    FBody += (i > 0 ? "," : "") + AValues[i].Text();
+  for (std::size_t i = 0; i < AValues.size(); ++i) {
+    if (i > 0)
+      FBody += ',';
+    FBody += AValues[i].Text();
+  }
   FBody += ']';
   return *this;
 }
@@ -98,8 +101,11 @@ TJsonObject &TJsonObject::Add(const char *AKey, const QStringList &AValues)
 {
   Key(AKey);
   FBody += '[';
-  for (qsizetype i = 0; i < AValues.size(); ++i)
-    FBody += (i > 0 ? "," : "") + JsonString(AValues[i]);
+  for (qsizetype i = 0; i < AValues.size(); ++i) {
+    if (i > 0)
+      FBody += ',';
+    FBody += JsonString(AValues[i]);
+  }
   FBody += ']';
   return *this;
 }

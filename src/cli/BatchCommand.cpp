@@ -104,7 +104,6 @@ QStringList FolderArguments(const TBatchArguments &AArguments)
 // the run outside any movie is shown here.
 void RunBatch(TBatch &ABatch, TCliBatchFrontEnd &AFrontEnd)
 {
-  InstallInterruptHandler();
   std::optional<std::string> failure;
   try {
     ABatch.acStartExecute();
@@ -163,6 +162,9 @@ int RunBatchCommand(int AArgc, char **AArgv)
       WriteJsonLine(stdout, SummaryEvent(TRunCounts{}, 1));
     return 1;
   }
+  // From the job list on: an output closed while it is written stops the
+  // run before its first image.
+  InstallInterruptHandler();
   if (arguments.DryRun) {
     // Named as the run would name them, existing images recognised.
     const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
@@ -174,12 +176,13 @@ int RunBatchCommand(int AArgc, char **AArgv)
         PrintJobList(stdout, batch.BDMVFolders(), outputPrefix, images);
     } catch (const std::exception &AError) {
       std::fprintf(stderr, "ostrail-cli batch: %s\n", AError.what());
-      return 1;
+      return EndOfRun(1);
     }
-    return 0;
+    return EndOfRun(0);
   }
   // The run lists the jobs (ShowJobImages) once it has named their images.
-  RunBatch(batch, frontEnd);
+  if (InterruptCount() == 0)
+    RunBatch(batch, frontEnd);
   const TRunCounts counts = CountRun(batch, grid);
   if (!options.Json)
     PrintSummary(stdout, batch, grid, options.Quiet);

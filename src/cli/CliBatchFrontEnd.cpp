@@ -70,7 +70,7 @@ void TCliBatchFrontEnd::ShowBuildNotes(const std::vector<std::string> &ALines)
     QStringList messages;
     for (const std::string &line : ALines)
       messages.append(FromNativePath(line));
-    ShowJsonWarnings(messages);
+    ShowJsonNotes(messages);
     return;
   }
   FLine.Finish();
@@ -108,6 +108,10 @@ void TCliBatchFrontEnd::ShowJobImages(const QStringList &AImagePaths)
 
 void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
 {
+  // A stop that came after the last image's last progress report (a closed
+  // output met by a line between images) is taken before this one begins.
+  TakeInterrupt();
+  FJobOpen = true;
   FJobStarted = std::chrono::steady_clock::now();
   FJobImage = AImagePath;
   FThrottle.Reset();
@@ -118,6 +122,7 @@ void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
 
 void TCliBatchFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
 {
+  FJobOpen = false;
   if (FOptions.Json) {
     // The builder's own wording of a stop ("User abort 2") is not for people.
     const QString message = AEnd == TJobEnd::Stopped ? QStringLiteral("the run was stopped") : AMessage;
@@ -150,11 +155,11 @@ void TCliBatchFrontEnd::ShowJobFigures(int ARow, bool AChecking, std::int64_t AT
     WriteJsonLine(stdout, ProgressEvent(ARow, AChecking ? "check" : "write", ATotal, APosition));
 }
 
-void TCliBatchFrontEnd::ShowJsonWarnings(const QStringList &AMessages)
+void TCliBatchFrontEnd::ShowJsonNotes(const QStringList &AMessages)
 {
   const int row = FBatch != nullptr ? FBatch->CurRow() : 0;
   for (const QString &message : AMessages)
-    WriteJsonLine(stdout, WarningEvent(row, Folder(row), message));
+    WriteJsonLine(stdout, NoteEvent(row, Folder(row), message));
 }
 
 QString TCliBatchFrontEnd::Folder(int ARow) const
@@ -175,7 +180,16 @@ void TCliBatchFrontEnd::TakeInterrupt()
   FBatch->acStopExecute();
   FStopAnnounced = true;
   FLine.Finish();
-  std::fputs("Stopping: the current image will not be finished (press Ctrl+C again to quit at once).\n", stderr);
+  // Only what is true: an image is lost only when one was being made.
+  const char *cause = OutputLost() ? " (the output was closed)" : "";
+  if (FJobOpen)
+    std::fprintf(stderr, "Stopping%s: the current image will not be finished (press Ctrl+C again to quit at once).\n",
+                 cause);
+  else if (FBatch->IsRunning())
+    std::fprintf(stderr, "Stopping%s before the next image: every image so far is finished.\n", cause);
+  else
+    std::fprintf(stderr, "Stopped%s after the run: every image it made is finished.\n", cause);
+  std::fflush(stderr);
 }
 
 void TCliBatchFrontEnd::ShowCurrentRow()

@@ -75,7 +75,7 @@ private:
   void TakeInterrupt();
   void ShowCurrentRow();
   void ShowBuildNotes(const std::vector<std::string> &ALines);
-  void ShowJsonWarnings(const QStringList &AMessages);
+  void ShowJsonNotes(const QStringList &AMessages);
   QString Folder(int ARow) const;
   std::int64_t Seconds() const;
 
@@ -86,6 +86,7 @@ private:
   QString FShown;
   int FShownRow = 0;
   bool FStopAnnounced = false;
+  bool FJobOpen = false; // between a movie's start and its end
   std::chrono::steady_clock::time_point FJobStarted;
   QString FJobImage;
   TProgressThrottle FThrottle;

@@ -18,6 +18,8 @@
 
 #include "cli/CommandTables.h"
 
+#include <span>
+
 namespace {
 
 // Rows several sub-commands share.
@@ -63,8 +65,8 @@ TOptionRow QuietRow(const char *AWhat)
   return {{"quiet", "q"}, nullptr, AWhat};
 }
 
-// Ending by a signal: the same for every sub-command.
-const TExitStatusRow SignalStatuses[] = {
+// Ending by a signal, for a command that writes images: it cleans up first.
+const TExitStatusRow WritingSignalStatuses[] = {
     {"129, 130, 143",
      "ended by SIGHUP, SIGINT or SIGTERM (a closed terminal, Ctrl+C, kill) after cleaning up (an unfinished "
      "image is removed): "
@@ -72,10 +74,19 @@ const TExitStatusRow SignalStatuses[] = {
      "(nohup) stays ignored"},
     {"141", "ended by SIGPIPE after cleaning up: the output was closed (| head)"},
 };
+// The same for a command that writes nothing, so has nothing to clean up.
+const TExitStatusRow ReadingSignalStatuses[] = {
+    {"129, 130, 143",
+     "ended by SIGHUP, SIGINT or SIGTERM (a closed terminal, Ctrl+C, kill), which stop it at the next check: "
+     "the program ends by that signal, which a shell shows as 128 plus its number; a signal ignored at start "
+     "(nohup) stays ignored"},
+    {"141", "ended by SIGPIPE: the output was closed (| head)"},
+};
 
-std::vector<TExitStatusRow> WithSignals(std::vector<TExitStatusRow> AStatuses)
+std::vector<TExitStatusRow> WithSignals(std::vector<TExitStatusRow> AStatuses,
+                                        std::span<const TExitStatusRow> ASignalStatuses)
 {
-  AStatuses.insert(AStatuses.end(), std::begin(SignalStatuses), std::end(SignalStatuses));
+  AStatuses.insert(AStatuses.end(), ASignalStatuses.begin(), ASignalStatuses.end());
   return AStatuses;
 }
 
@@ -106,7 +117,8 @@ const TCommandTable &ImageCommandTable()
       WithSignals({{"0", "the image was written"},
                    {"1", "the image could not be written; the message names the file and the reason; or another "
                          "live worker is building it"},
-                   {"2", "wrong command line"}}),
+                   {"2", "wrong command line"}},
+                  WritingSignalStatuses),
   };
   return table;
 }
@@ -155,7 +167,8 @@ const TCommandTable &BatchCommandTable()
       },
       WithSignals({{"0", "every movie was imaged or skipped (another worker's, or kept by --skip-existing)"},
                    {"1", "a movie failed or was not started, or no movie folder was found"},
-                   {"2", "wrong command line, or a FOLDER that is not a folder"}}),
+                   {"2", "wrong command line, or a FOLDER that is not a folder"}},
+                  WritingSignalStatuses),
   };
   return table;
 }
@@ -184,7 +197,8 @@ const TCommandTable &VerifyCommandTable()
       },
       WithSignals({{"0", "IMAGE holds exactly FOLDER"},
                    {"1", "it does not"},
-                   {"2", "wrong command line, or an image or folder that cannot be opened"}}),
+                   {"2", "wrong command line, or an image or folder that cannot be opened"}},
+                  ReadingSignalStatuses),
   };
   return table;
 }

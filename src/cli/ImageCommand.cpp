@@ -111,7 +111,8 @@ public:
   void Warning(const std::string &APrefix, const std::string &AText, bool ANote = false)
   {
     if (FJson) {
-      WriteJsonLine(stdout, WarningEvent(0, FFolder, FromNativePath(AText)));
+      const QString text = FromNativePath(AText);
+      WriteJsonLine(stdout, ANote ? NoteEvent(0, FFolder, text) : WarningEvent(0, FFolder, text));
       return;
     }
     if (ANote && FQuiet)

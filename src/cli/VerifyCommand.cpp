@@ -90,7 +90,7 @@ int WriteJsonResult(const TVerifyArguments &AArguments, const char *AResult, con
 int WriteJsonReport(const TVerifyReport &AReport, const TVerifyArguments &AArguments, std::int64_t ASeconds)
 {
   for (const std::string &note : AReport.Notes())
-    WriteJsonLine(stdout, WarningEvent(0, FromNativePath(AArguments.Folder), FromNativePath(note)));
+    WriteJsonLine(stdout, NoteEvent(0, FromNativePath(AArguments.Folder), FromNativePath(note)));
   QStringList problems;
   for (const std::string &problem : AReport.Problems())
     problems.append(FromNativePath(problem));

@@ -440,10 +440,14 @@ void TImageClaimFile::WriteHolder()
 {
   const std::string text = ClaimFileText(FHolder);
   // A failed write (a full disk) leaves the file's time as the heartbeat.
-  if (pwrite(FFd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
-    (void)ftruncate(FFd, static_cast<off_t>(text.size()));
-  else
+  if (pwrite(FFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     futimens(FFd, nullptr);
+    return;
+  }
+  // The file is this holder's own (created with O_EXCL) and its text never
+  // shrinks (the heartbeat only grows), so the cut is a safeguard whose
+  // failure changes nothing the write did.
+  [[maybe_unused]] const int cut = ftruncate(FFd, static_cast<off_t>(text.size()));
 }
 
 // The heartbeat thread: refreshes the claim until the destructor stops it.
@@ -565,7 +569,13 @@ void TImageClaimFile::EnsureStillHeld() const
 
 std::string ClaimFileName(const std::string &AImageName)
 {
+  // GCC 12 at -O3 warns that the "." inserted before the inlined substring
+  // may overlap it (-Wrestrict), which it cannot: a known false positive of
+  // libstdc++'s operator+(const char *, std::string &&).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return "." + ShortenedForClaim(AImageName) + ClaimMarker;
+#pragma GCC diagnostic pop
 }
 
 bool IsClaimFileName(const std::string &AName)

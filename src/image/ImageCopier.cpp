@@ -94,8 +94,10 @@ void TImageCopier::ReleasePreallocation()
 {
   struct stat info;
   if (FKernelBytes > 0 && fstat(FImageFd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) == FPosition)
-    (void)ftruncate(FImageFd, info.st_size);
+      static_cast<std::uint64_t>(info.st_size) == FPosition) {
+    // Should it fail, the reserve goes when the file leaves the cache.
+    [[maybe_unused]] const int released = ftruncate(FImageFd, info.st_size);
+  }
 }
 
 // Returns how many bytes the kernel copied: fewer than the region holds when

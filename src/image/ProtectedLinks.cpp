@@ -50,7 +50,13 @@ int Resolve(int AFd, std::string AShown, const std::string &APath, TWalk &AWalk)
   if (!APath.empty() && APath[0] == '/') {
     close(fd);
     fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // GCC 12 at -O3 takes this assignment for a copy that may overlap
+    // itself (-Wrestrict): a known false positive of libstdc++'s
+    // basic_string::operator=(const char *).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     AShown = "/";
+#pragma GCC diagnostic pop
     if (fd < 0)
       return -1;
   }

@@ -39,6 +39,18 @@ std::string ShortenedName(const std::string &AName)
   return AName.substr(0, length);
 }
 
+// ".NAME.ostrail-": the temporary name of AImageName before its random part.
+std::string TemporaryPrefix(const std::string &AImageName)
+{
+  // GCC 12 at -O3 warns that the "." inserted before the inlined substring
+  // may overlap it (-Wrestrict), which it cannot: a known false positive of
+  // libstdc++'s operator+(const char *, std::string &&).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+  return "." + ShortenedName(AImageName) + Marker;
+#pragma GCC diagnostic pop
+}
+
 std::string RandomSuffix(std::mt19937_64 &AGenerator)
 {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -83,7 +95,7 @@ TTemporaryImageFile::TTemporaryImageFile(const std::string &AFinalPath)
   if (FFolderFd < 0)
     throw EIsoFileError("Cannot create image file '" + AFinalPath + "' in folder '" + FFolder +
                         "': " + std::strerror(errno));
-  const std::string prefix = "." + ShortenedName(NameOf(AFinalPath)) + Marker;
+  const std::string prefix = TemporaryPrefix(NameOf(AFinalPath));
   std::mt19937_64 generator{std::random_device{}()};
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
     FName = prefix + RandomSuffix(generator);
@@ -217,7 +229,7 @@ void RemoveTemporaryImageFileNow() noexcept
 
 bool IsTemporaryImageNameOf(const std::string &AName, const std::string &AImageName)
 {
-  const std::string prefix = "." + ShortenedName(AImageName) + Marker;
+  const std::string prefix = TemporaryPrefix(AImageName);
   return IsTemporaryImageName(AName) && AName.size() == prefix.size() + RandomLength &&
          AName.compare(0, prefix.size(), prefix) == 0;
 }

@@ -509,7 +509,7 @@ private:
       return;
     }
     if (!APath.empty())
-      FEntries[APath] = TImageEntry{true, 0, entry.ModificationTime};
+      FEntries[APath] = TImageEntry{true, 0, entry.ModificationTime, {}};
     if (entry.Length > MaxDirectoryLength) {
       Problem(what + " claims " + std::to_string(entry.Length) + " bytes of file identifiers");
       return;

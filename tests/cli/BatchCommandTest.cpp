@@ -143,6 +143,51 @@ TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
   }
 }
 
+// `ostrail-cli batch ... | head -1`: the closed output is met by the next line
+// written, and what is said then is true. head takes the job list and goes;
+// the run's next line on stdout is its end, after every image was finished,
+// so the images stand and nothing says one was lost. A reader gone before the
+// job list is written stops the run before its first image.
+TEST_F(BatchCommandTest, AClosedOutputIsMetAtTheNextLineAndNoMessageClaimsLostWork)
+{
+  MakeMovie("movies/One");
+  MakeMovie("movies/Two");
+  struct TCase {
+    const char *Name;
+    const char *Pipeline; // $0 the program, $1 OUTDIR, $2 FOLDER, $3 the stderr file
+    bool Imaged;
+    const char *Says;
+  };
+  const TCase cases[] = {
+      {"head -1", R"("$0" batch -o "$1" "$2" 2>"$3" | head -1 >/dev/null; exit "${PIPESTATUS[0]}")", true,
+       "Stopped (the output was closed) after the run: every image it made is finished."},
+      {"a reader gone before the job list",
+       R"({ sleep 0.5; exec "$0" batch -o "$1" "$2" 2>"$3"; } | true; exit "${PIPESTATUS[0]}")", false,
+       "ostrail-cli batch: the run was stopped because the output was closed (broken pipe)"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(FDir / "out");
+    const TProcessResult result = RunProcess(
+        {"bash", "-c", c.Pipeline, OSTRAIL_CLI, Path("out"), Path("movies"), Path("err")}, Environment());
+    const std::string err = ReadWholeFile(FDir / "err");
+    EXPECT_EQ(result.ExitCode, 128 + SIGPIPE) << err;
+    EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+    EXPECT_EQ(err.find("will not be finished"), std::string::npos) << "no image was being made: " << err;
+    for (const char *movie : {"One", "Two"}) {
+      const fs::path image = FDir / "out" / (std::string(movie) + ".iso");
+      EXPECT_EQ(fs::exists(image), c.Imaged) << image;
+      if (c.Imaged) {
+        EXPECT_TRUE(UdfReadMatchesSource(image, FDir / "movies" / movie));
+      }
+    }
+    if (fs::exists(FDir / "out")) {
+      for (const auto &entry : fs::directory_iterator(FDir / "out"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+  }
+}
+
 std::size_t Occurrences(const std::string &AText, const std::string &APart)
 {
   std::size_t count = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -56,6 +57,17 @@ TEST_F(CommandLineTest, VersionAndHelpGoToStdoutWithStatusZero)
     EXPECT_EQ(result.Out.rfind(usage, 0), 0u) << result.Out;
     EXPECT_NE(result.Out.find("  -q, --quiet"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("\n  141 "), std::string::npos) << "exit statuses: " << result.Out;
+  }
+  // What a signal leaves behind: image and batch remove their unfinished
+  // image; verify writes none, so says none is removed.
+  for (const char *command : {"image", "batch", "verify"}) {
+    const TProcessResult result = Cli({command, "--help"});
+    std::string words; // the help's lines joined, as a reader reads them
+    for (const char c : result.Out)
+      if (!std::isspace(static_cast<unsigned char>(c)) || (!words.empty() && words.back() != ' '))
+        words += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    const bool writes = std::string(command) != "verify";
+    EXPECT_EQ(words.find("unfinished image is removed") != std::string::npos, writes) << result.Out;
   }
 }
 

@@ -3,6 +3,7 @@
 // output nobody reads any more and a file size limit. Each must remove the
 // unfinished image and say, where it still can, why the run ended.
 
+#include "support/ErrorMessage.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 
@@ -73,7 +74,7 @@ TEST_F(ImageCommandEndingsTest, AFileSizeLimitFailsTheBuildWithTheReasonAndRemov
   const TProcessResult result = RunProcess(argv);
 
   EXPECT_EQ(result.ExitCode, 1) << result.Describe(argv);
-  EXPECT_NE(result.Err.find("'" + Path("out/movie.iso") + "'"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find(Quoted(Path("out/movie.iso"))), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("File too large"), std::string::npos) << result.Err;
   EXPECT_TRUE(HiddenNames(Path("out")).empty()) << "the unfinished image was left behind";
   EXPECT_FALSE(fs::exists(Path("out/movie.iso")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrail-cli image as a user runs it: the built program in a child process.
 
+#include "support/ErrorMessage.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
@@ -107,7 +108,7 @@ TEST_F(ImageCommandTest, FailuresExitNonZeroWithTheReason)
       {{Path("movie")}, 2, "\nTry 'ostrail-cli image --help' for more information.\n"},
       {{"--bogus", Path("movie"), Path("out.iso")}, 2, "unknown option '--bogus'"},
       {{Path("movie"), ""}, 1, "the image path is empty"},
-      {{Path("movie"), Path("out/")}, 1, "'" + Path("out/") + "': the path names a folder"},
+      {{Path("movie"), Path("out/")}, 1, Quoted(Path("out/")) + ": the path names a folder"},
       {{"--exclude", "", Path("movie"), Path("out.iso")}, 2, "exclude pattern '' names no file or folder"},
       {{"--volume-name", std::string(127, 'x'), Path("movie"), Path("new/out.iso")}, 2, "is too long for UDF"},
   };

@@ -6,14 +6,43 @@
 #include "support/ReadOnlyBind.h"
 #include "support/TempDir.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The "event" of each JSON line, with its message where it has one.
+std::vector<std::pair<std::string, std::string>> JsonEvents(const std::string &AOut)
+{
+  std::vector<std::pair<std::string, std::string>> events;
+  std::istringstream lines(AOut);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+    EXPECT_TRUE(document.isObject()) << "not a JSON object: " << line;
+    events.emplace_back(document["event"].toString().toStdString(), document["message"].toString().toStdString());
+  }
+  return events;
+}
+
+std::vector<std::string> MessagesOf(const std::vector<std::pair<std::string, std::string>> &AEvents,
+                                    const std::string &AKind)
+{
+  std::vector<std::string> messages;
+  for (const auto &[kind, message] : AEvents)
+    if (kind == AKind)
+      messages.push_back(message);
+  return messages;
+}
 
 class VerifyCommandTest : public ::testing::Test {
 protected:
@@ -130,14 +159,47 @@ TEST_F(VerifyCommandTest, VolumeNameOptionChecksTheLabelAndWithoutItTheLabelIsAN
     const TProcessResult result = Cli(c.Arguments);
     EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Describe(c.Arguments);
     EXPECT_NE(result.Out.find(c.Says), std::string::npos) << result.Describe(c.Arguments);
-    if (c.ExitCode == 0 && c.Arguments[1] == "--volume-name")
+    if (c.ExitCode == 0 && c.Arguments[1] == "--volume-name") {
       EXPECT_EQ(result.Out.find("volume label"), std::string::npos) << result.Out;
+    }
   }
 
   const std::vector<std::string> build{"image", "--verify", "--volume-name", "auto", Path("movie"), Path("v.iso")};
   const TProcessResult checked = Cli(build);
   EXPECT_EQ(checked.ExitCode, 0) << checked.Describe(build);
   EXPECT_EQ(checked.Err.find("volume label"), std::string::npos) << "the build's own label is checked: " << checked.Err;
+}
+
+// A passing check's notes (the label it found, the titles) are "note" events:
+// a script that alerts on "warning" is not alerted by every passing image.
+// So are the notes of `image`, which the text form leaves out with --quiet.
+TEST_F(VerifyCommandTest, JsonNotesOfAPassingCheckAreNoWarnings)
+{
+  ASSERT_EQ(Cli({"image", "--volume-name", "MY DISC", Path("movie"), Path("named.iso")}).ExitCode, 0);
+  const std::vector<std::string> verify{"verify", "--json", Path("named.iso"), Path("movie")};
+  const TProcessResult checked = Cli(verify);
+  ASSERT_EQ(checked.ExitCode, 0) << checked.Describe(verify);
+  const auto events = JsonEvents(checked.Out);
+  EXPECT_EQ(MessagesOf(events, "warning"), std::vector<std::string>{}) << checked.Out;
+  const std::vector<std::string> notes = MessagesOf(events, "note");
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                          [](const std::string &ANote) { return ANote.find("volume label is 'MY DISC'") != std::string::npos; }))
+      << checked.Out;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "summary") << checked.Out;
+
+  // A label longer than the primary volume identifier: a note in the text
+  // form (gone with --quiet), so a note here too.
+  const std::string longName = "A VOLUME NAME FAR LONGER THAN THIRTY";
+  const std::vector<std::string> build{"image", "--json", "--volume-name", longName, Path("movie"), Path("long.iso")};
+  const TProcessResult built = Cli(build);
+  ASSERT_EQ(built.ExitCode, 0) << built.Describe(build);
+  const auto buildEvents = JsonEvents(built.Out);
+  EXPECT_EQ(MessagesOf(buildEvents, "warning"), std::vector<std::string>{}) << built.Out;
+  const std::vector<std::string> buildNotes = MessagesOf(buildEvents, "note");
+  EXPECT_TRUE(std::any_of(buildNotes.begin(), buildNotes.end(),
+                          [](const std::string &ANote) { return ANote.find("is longer than") != std::string::npos; }))
+      << built.Out;
 }
 
 // What the build left out or added on purpose is a difference to a verify

@@ -414,11 +414,11 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   EXPECT_FALSE(fs::exists(FDir / "out/claimed.iso"));
 
   EXPECT_EQ(ends[(FDir / "movies/fifo").string()]["result"].toString(), "done");
-  bool warned = false;
-  for (const QJsonObject &warning : OfKind(events, "warning"))
-    warned = warned || (Native(warning["folder"]) == (FDir / "movies/fifo").string() &&
-                        Native(warning["message"]).find("movies/fifo/BDMV/pipe") != std::string::npos);
-  EXPECT_TRUE(warned) << "no warning about the FIFO left out";
+  bool noted = false;
+  for (const QJsonObject &note : OfKind(events, "note"))
+    noted = noted || (Native(note["folder"]) == (FDir / "movies/fifo").string() &&
+                      Native(note["message"]).find("movies/fifo/BDMV/pipe") != std::string::npos);
+  EXPECT_TRUE(noted) << "no note about the FIFO left out";
 
   const TEvents summary = OfKind(events, "summary");
   ASSERT_EQ(summary.size(), 1u);

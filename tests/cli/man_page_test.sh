@@ -4,13 +4,13 @@
 # one part per command holding every option that command's --help lists and
 # every exit status it names (141 among them, but for mount, which every
 # signal unmounts cleanly).
-# Usage: man_page_test.sh OSTRAIL_CLI PAGE.1.gz
+# Usage: man_page_test.sh OSTRAIL_CLI PAGE (.1, or .1.gz)
 set -uo pipefail
 cli=$1
 page=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$page" ] || fail "no manual page $page"
-text=$(zcat "$page" | LC_ALL=C.UTF-8 MANWIDTH=200 man -l - 2>/dev/null) || fail "man cannot show $page"
+text=$(zcat -f "$page" | LC_ALL=C.UTF-8 MANWIDTH=200 man -l - 2>/dev/null) || fail "man cannot show $page"
 grep -q '^OPTIONS$' <<<"$text" || fail "the manual page has no OPTIONS section"
 options_part=$(sed -n '/^OPTIONS$/,/^[A-Z][A-Z ]*$/p' <<<"$text" | sed '$d')
 for command in image batch verify mount; do

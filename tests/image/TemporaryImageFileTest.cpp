@@ -142,7 +142,7 @@ TEST_F(DurableCommitTest, DoneOnlyWhenTheNewNameSurvivesAShutdown)
     if (done) {
       EXPECT_EQ(found, "new image") << "reported done " << step.Name << ", but a remount shows the earlier image";
     } else {
-      EXPECT_NE(message.find("'" + image.string() + "'"), std::string::npos) << message;
+      EXPECT_NE(message.find(Quoted(image.string())), std::string::npos) << message;
     }
     EXPECT_TRUE(found == "earlier image" || found == "new image") << step.Name << ": " << found;
     // What the crash left behind, before the next round.

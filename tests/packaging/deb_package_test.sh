@@ -97,6 +97,10 @@ if [ "$window" = yes ]; then
   done
   grep -q 'qt6-translations-l10n' <<<"$(dpkg-deb -f "$window_deb" Recommends)" ||
     fail "ostrail's Recommends lacks qt6-translations-l10n"
+  # The packages through which PCManFM and Caja read the action.
+  for package in libfm-modules caja-actions; do
+    grep -q "$package" <<<"$(dpkg-deb -f "$window_deb" Suggests)" || fail "ostrail's Suggests lacks $package"
+  done
 fi
 
 # Debian's own checks: no error and no warning from lintian (informational
@@ -162,12 +166,26 @@ echo "man -w ostrail-cli: $page"
 manual=$(in_root env MANWIDTH=80 man ostrail-cli)
 grep -q 'ostrail-cli batch' <<<"$manual" || fail "man ostrail-cli does not show the usage"
 grep -qx 'OPTIONS' <<<"$manual" || fail "man ostrail-cli has no OPTIONS section"
+# Every file or folder a page names is in the package that ships the page
+# (paths below ~ are the user's own). Lines too long to break: no hyphens.
+check_named_paths() { # PAGE PACKAGE
+  local named path
+  named=$(in_root env MANWIDTH=4000 man "$1" 2>/dev/null |
+    grep -oE '(^|[[:space:](])/[[:alnum:]._+/-]*[[:alnum:]_/]' | sed 's/^[[:space:](]//' | sort -u)
+  [ -n "$named" ] || fail "man $1 names no file (its README, at least)"
+  for path in $named; do
+    in_root dpkg -L "$2" | grep -qx -- "${path%/}" || fail "man $1 names $path, which the package $2 does not hold"
+    echo "man $1 names $path: in $2"
+  done
+}
+check_named_paths ostrail-cli ostrail-cli
 
 if [ "$window" = yes ]; then
   install_in_root "/tmp/$(basename "$window_deb")"
   missing=$(in_root ldd /usr/bin/ostrail | grep 'not found')
   [ -z "$missing" ] || fail "ostrail misses libraries: $missing"
   in_root man -w ostrail >/dev/null || fail "man -w ostrail finds no page in the root"
+  check_named_paths ostrail ostrail
   # Still running after five seconds means it came up and sits in its event loop.
   in_root env QT_QPA_PLATFORM=offscreen timeout 5 ostrail >"$work/ostrail.log" 2>&1
   status=$?

@@ -5,9 +5,11 @@
 # entry, a folder still opens in the file manager (Ostrail is no folder
 # opener), and each file manager's action file is read with the parser that
 # file manager family uses (GLib's key files for Nemo and the FileManager-
-# Actions readers PCManFM, PCManFM-Qt and Caja; KDE's KConfig for Dolphin) and
-# runs `ostrail` with exactly the selected folders. Stand-ins on PATH record
-# what would be started, so no window opens.
+# Actions readers PCManFM, PCManFM-Qt and Caja; KDE's KConfig for Dolphin),
+# labelled by each file manager's own rule with a name that says Ostrail in
+# every locale the file carries, and runs `ostrail` with exactly the selected
+# folders. Stand-ins on PATH record what would be started, so no window opens.
+# pcmanfm_test.sh runs the FileManager-Actions file in a real PCManFM.
 # Usage: file_manager_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -107,10 +109,41 @@ def load(path):
     key_file.load_from_file(path, GLib.KeyFileFlags.KEEP_TRANSLATIONS)  # raises on a syntax error
     return key_file
 
-def check_names(key_file, group, path):
-    for locale, name in names.items():
-        got = key_file.get_locale_string(group, "Name", None if locale == "C" else locale)
-        assert got == name, f"{path}: Name for {locale} is {got!r}, not {name!r}"
+def localized(key_file, group, key, locale):
+    """The value a reader using g_key_file_get_locale_string gets in locale, or None."""
+    try:
+        return key_file.get_locale_string(group, key, locale)
+    except GLib.Error:  # no such key
+        return None
+
+def check_labels(file_manager, key_file, group, path, label_of):
+    """The menu item's label, as file_manager makes it (label_of), in every
+    locale the group carries a translation for, must name Ostrail, and be the
+    name chosen for that locale where there is one."""
+    locales = {"C"} | {key[key.index("[") + 1:-1] for key in key_file.get_keys(group)[0] if key.endswith("]")}
+    for locale in sorted(locales):
+        label = label_of(key_file, group, locale)
+        assert label and "Ostrail" in label, f"{file_manager} labels {path} {label!r} in {locale}: no Ostrail"
+        if locale in names:
+            assert label == names[locale], f"{file_manager} labels {path} {label!r} in {locale}, not {names[locale]!r}"
+        print(f"{file_manager}, {locale}: {label}")
+
+# Each file manager's rule for the label, from its own source:
+# libfm 1.3 (PCManFM): _fm_action_get_display_name() gives the Tooltip when
+# there is one, else the Name.
+def pcmanfm_label(key_file, group, locale):
+    return localized(key_file, group, "Tooltip", locale) or localized(key_file, group, "Name", locale)
+# libfm-qt (PCManFM-Qt): CustomAction takes FileActionItem::get_name(), the
+# Name. caja-actions: create_menu_item() takes the item's label, the Name.
+# Nemo: the [Nemo Action] Name, where % starts a token it replaces, so a Name
+# with % would show something else. Dolphin: KServiceAction::text(), the
+# action's Name, read by KConfig (below, where kreadconfig5 is installed).
+def name_label(key_file, group, locale):
+    return localized(key_file, group, "Name", locale)
+def nemo_label(key_file, group, locale):
+    name = localized(key_file, group, "Name", locale)
+    assert name is None or "%" not in name, f"Nemo would replace tokens in the Name {name!r}"
+    return name
 
 def run(command_line, what):
     args_file = os.path.join(work, "ostrail.args")
@@ -124,16 +157,22 @@ def run(command_line, what):
     assert got == folders, f"{what}: ostrail got {got}, not {folders}"
     print(f"{what}: ok")
 
-# FileManager-Actions (libfm in PCManFM and PCManFM-Qt, caja-actions): every
+# FileManager-Actions (libfm in PCManFM, libfm-qt in PCManFM-Qt, caja-actions): every
 # path of %F shell-quoted, the line parsed as a shell would.
 path = os.path.join(share, "file-manager/actions/org.example.ostrail.desktop")
 fma = load(path)
 assert fma.get_string("Desktop Entry", "Type") == "Action", f"{path}: not an action"
-check_names(fma, "Desktop Entry", path)
+check_labels("PCManFM", fma, "Desktop Entry", path, pcmanfm_label)
+check_labels("PCManFM-Qt", fma, "Desktop Entry", path, name_label)
+check_labels("Caja", fma, "Desktop Entry", path, name_label)
 profiles = fma.get_string_list("Desktop Entry", "Profiles")
 assert profiles, f"{path}: no profile"
 profile = "X-Action-Profile " + profiles[0]
 assert "inode/directory" in fma.get_string_list(profile, "MimeTypes"), f"{path}: not offered on folders"
+# PCManFM 1.3 crashes testing a Schemes condition (pcmanfm_test.sh shows it
+# in the running program); file, the only scheme wanted, is the default.
+for group in [profile, "Desktop Entry"]:
+    assert "Schemes" not in fma.get_keys(group)[0], f"{path}: [{group}] has Schemes, on which PCManFM crashes"
 assert fma.get_string(profile, "TryExec") == "ostrail", f"{path}: TryExec is not ostrail"
 exec_line = fma.get_string(profile, "Exec")
 run(exec_line.replace("%F", " ".join(GLib.shell_quote(f) for f in folders)), "FileManager-Actions")
@@ -143,7 +182,7 @@ run(exec_line.replace("%F", " ".join(GLib.shell_quote(f) for f in folders)), "Fi
 path = os.path.join(share, "nemo/actions/org.example.ostrail.nemo_action")
 nemo = load(path)
 group = "Nemo Action"
-check_names(nemo, group, path)
+check_labels("Nemo", nemo, group, path, nemo_label)
 assert nemo.get_string(group, "Selection").lower() == "notnone", f"{path}: not for a selection"
 assert nemo.get_string_list(group, "Extensions") == ["dir"], f"{path}: not for folders only"
 assert nemo.get_string_list(group, "Dependencies") == ["ostrail"], f"{path}: shown without ostrail"
@@ -161,7 +200,7 @@ assert "inode/directory" in dolphin.get_string_list("Desktop Entry", "MimeType")
 actions = dolphin.get_string_list("Desktop Entry", "Actions")
 assert actions, f"{path}: no action"
 group = "Desktop Action " + actions[0]
-check_names(dolphin, group, path)
+check_labels("Dolphin", dolphin, group, path, name_label)
 run(dolphin.get_string(group, "Exec").replace("%F", " ".join(GLib.shell_quote(f) for f in folders)), "Dolphin")
 print("ACTION " + actions[0])
 EOF
@@ -177,6 +216,9 @@ if command -v kreadconfig5 >/dev/null; then
     fail "KConfig reads other actions from $servicemenu"
   [ "$(kread C.UTF-8 --group "Desktop Action $action" --key Exec)" = "ostrail %F" ] ||
     fail "KConfig reads another command from $servicemenu"
+  # The label Dolphin shows, in each locale the file carries.
+  [ "$(kread C.UTF-8 --group "Desktop Action $action" --key Name)" = "Make Blu-ray disc images with Ostrail" ] ||
+    fail "KConfig reads another English name from $servicemenu"
   [ "$(kread zh_CN.UTF-8 --group "Desktop Action $action" --key Name)" = "制作蓝光ISO镜像 (Ostrail)" ] ||
     fail "KConfig reads another Chinese name from $servicemenu"
 else

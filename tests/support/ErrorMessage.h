@@ -17,3 +17,14 @@ inline std::string Message(const std::function<void()> &AAction)
   }
   return "no error";
 }
+
+// AText in single quotes, as messages name files. Appended rather than
+// "'" + AText + "'": GCC 12 at -O3 takes that operator+ for a copy that may
+// overlap itself (-Wrestrict), a false positive of libstdc++.
+inline std::string Quoted(const std::string &AText)
+{
+  std::string quoted(1, '\'');
+  quoted += AText;
+  quoted += '\'';
+  return quoted;
+}

@@ -232,9 +232,10 @@ TEST(InterleavedLayoutTest, StreamsInterleavedOnceAndListedInBothOrders)
           InOrder.push_back(Body.Block + I);
           PerStream[Stream].push_back(Body.Block + I);
         }
-        if (Body.Length >= AlignedBodyMinimum)
+        if (Body.Length >= AlignedBodyMinimum) {
           EXPECT_EQ((Partition + Body.Block * 2048ull - Body.FileOffset) % BodyAlignment, 0u)
               << "a large piece keeps its place in a 4 KiB block";
+        }
       }
       std::sort(Spans.begin(), Spans.end());
       for (std::size_t I = 1; I < Spans.size(); ++I)
@@ -248,8 +249,9 @@ TEST(InterleavedLayoutTest, StreamsInterleavedOnceAndListedInBothOrders)
         for (std::size_t I = 0; I < List.size(); ++I) {
           Sum += List[I].Length;
           EXPECT_LE(List[I].Length, MaxExtentLength);
-          if (I > 0 && List[I - 1].Length < MaxExtentLength)
+          if (I > 0 && List[I - 1].Length < MaxExtentLength) {
             EXPECT_NE(List[I - 1].Block + List[I - 1].Length / 2048, List[I].Block) << "adjacent extents not merged";
+          }
         }
         EXPECT_EQ(Sum, Tree.Node(Node).Size);
       }
