@@ -67,6 +67,15 @@ public:
       FFamilies[FMovies[index].Name.toCaseFolded()].push_back(index);
   }
 
+  // Names as a run into an empty output folder gives them.
+  QStringList FreeNames()
+  {
+    QStringList names;
+    for (const QString &name : AssignFreeNames())
+      names.append(name);
+    return names;
+  }
+
   QStringList Run()
   {
     FindExistingImages();
@@ -288,4 +297,11 @@ private:
 QStringList PlanImagePaths(const QStringList &AMovies, const TImageNameOptions &AOptions)
 {
   return TImageNamePlanner(AMovies, AOptions).Run();
+}
+
+QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot)
+{
+  TImageNameOptions options;
+  options.SpaceToDot = ASpaceToDot;
+  return TImageNamePlanner(AMovies, options).FreeNames();
 }

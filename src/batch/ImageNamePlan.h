@@ -39,3 +39,8 @@ struct TImageNameOptions {
 // movies can take, and the trees of those movies; no file data. Throws
 // EBatchError when the output folder exists but cannot be listed.
 QStringList PlanImagePaths(const QStringList &AMovies, const TImageNameOptions &AOptions);
+
+// The image file names (without folder) of AMovies, in their order, as a run
+// into an empty output folder gives them: rule 3 alone. Reads nothing; what
+// a file system that serves the images without writing them lists.
+QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot);

@@ -3,7 +3,7 @@
 
 #include "batch/BDMVFolderList.h"
 #include "batch/FolderSearch.h"
-#include "batch/ImageName.h"
+#include "batch/ImageNamePlan.h"
 #include "batch/NativePath.h"
 
 #include <QLocale>
@@ -46,7 +46,7 @@ void TImageLibrary::Refresh()
   for (const QString &folder : FOptions.Folders)
     SearchBDMVFolders(folders, folder);
   folders.Sort();
-  const QStringList names = BatchImageNames(folders, FOptions.SpaceToDot);
+  const QStringList names = PlanFreeImageNames(folders.Folders(), FOptions.SpaceToDot);
 
   std::map<QString, std::shared_ptr<TMovie>> known;
   {
