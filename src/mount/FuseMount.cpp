@@ -2,6 +2,7 @@
 #define FUSE_USE_VERSION 31
 #include "mount/FuseMount.h"
 #include "mount/MountLog.h"
+#include "mount/MountTable.h"
 
 #include <fuse.h>
 
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <sys/statvfs.h>
@@ -85,20 +85,11 @@ constexpr unsigned ReadaheadKiB = 4096;
 
 void WidenReadahead(const std::string &AMountPoint)
 {
-  std::ifstream mounts("/proc/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (!(fields >> id >> parent >> device >> root >> point))
-      continue;
-    for (std::size_t at; (at = point.find("\\040")) != std::string::npos;)
-      point.replace(at, 4, " ");
-    if (point != AMountPoint)
-      continue;
-    std::ofstream readahead("/sys/class/bdi/" + device + "/read_ahead_kb");
-    readahead << ReadaheadKiB << std::endl;
+  const auto device = MountedDevice(AMountPoint);
+  if (!device)
     return;
-  }
+  std::ofstream readahead("/sys/class/bdi/" + *device + "/read_ahead_kb");
+  readahead << ReadaheadKiB << std::endl;
 }
 
 void *Init(struct fuse_conn_info *AConnection, struct fuse_config *AConfig)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mount/MountPointCheck.h"
 
+#include "mount/MountTable.h"
+
 #include "batch/NativePath.h"
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,20 +50,7 @@ bool IsMountPoint(const std::string &APath)
     return false;
   if (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino)
     return true;
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT ...; a space in a path as \040.
-    std::istringstream fields(line);
-    std::string id, parentId, device, root, point;
-    if (!(fields >> id >> parentId >> device >> root >> point))
-      continue;
-    for (std::size_t at; (at = point.find("\\040")) != std::string::npos;)
-      point.replace(at, 4, " ");
-    if (point == APath)
-      return true;
-  }
-  return false;
+  return MountedDevice(APath).has_value();
 }
 
 bool Inside(const std::string &APath, const std::string &AFolder)
