@@ -29,7 +29,8 @@ constexpr const char *ClaimMarker = ".ostrail-claim";
 constexpr const char *FirstLine = "ostrail-claim 1";
 constexpr int AsideRandomLength = 6;
 constexpr int ClaimAttempts = 8;
-constexpr std::size_t MaxClaimText = 4096;
+// Room for a movie path of PATH_MAX bytes, each written as %XX at worst.
+constexpr std::size_t MaxClaimText = 16384;
 // How many of its holder's heartbeats a claim may miss before it is stale.
 constexpr std::int64_t SilentHeartbeats = 3;
 // The line a taker adds to the claim it took over, for its holder to read.
@@ -603,9 +604,10 @@ std::string TImageClaimFile::TakerText() const
     if (!FTakerSeen.empty())
       return FTakerSeen;
   }
-  char buffer[MaxClaimText];
-  const ssize_t count = pread(FFd, buffer, sizeof buffer, 0);
-  std::istringstream lines(std::string(buffer, count > 0 ? static_cast<std::size_t>(count) : 0));
+  std::string buffer(MaxClaimText, '\0');
+  const ssize_t count = pread(FFd, buffer.data(), buffer.size(), 0);
+  buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  std::istringstream lines(buffer);
   const std::string prefix = std::string(TakerKey) + "=";
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
