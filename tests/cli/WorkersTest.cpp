@@ -152,6 +152,22 @@ protected:
     return "no end";
   }
 
+  // A claim on the image AImageName in "out" for the movie AMovie, held by
+  // this test process: a live worker on this host, as a worker writes it.
+  void WriteLiveClaim(const std::string &AImageName, const std::string &AMovie) const
+  {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string now = std::to_string(std::time(nullptr));
+    struct stat movie {};
+    ASSERT_EQ(stat((FDir / AMovie).c_str(), &movie), 0) << AMovie;
+    FDir.WriteFile("out/." + AImageName + ".ostrail-claim",
+                   std::string("ostrail-claim 1\nhost=") + host + "\npid=" + std::to_string(getpid()) +
+                       "\nboot=\nstarted=" + now + "\nheartbeat=" + now + "\nmovie=" + (FDir / AMovie).string() +
+                       "\nmovie-device=" + std::to_string(movie.st_dev) +
+                       "\nmovie-inode=" + std::to_string(movie.st_ino) + "\n");
+  }
+
   // What stands in AOutput besides the images.
   static std::vector<std::string> LeftBehind(const fs::path &AOutput)
   {
@@ -375,11 +391,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   FDir.WriteFile(unstorable, "x");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  const std::string now = std::to_string(std::time(nullptr));
   // Held by this test process: alive, on this host.
-  FDir.WriteFile("out/.claimed.iso.ostrail-claim", std::string("ostrail-claim 1\nhost=") + host + "\npid=" +
-                                                       std::to_string(getpid()) + "\nboot=\nstarted=" + now +
-                                                       "\nheartbeat=" + now + "\n");
+  WriteLiveClaim("claimed.iso", "movies/claimed");
 
   const fs::path log = FDir / "run.json";
   EXPECT_EQ(Wait(Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log)), 1)
@@ -619,17 +632,8 @@ TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJob)
 {
   MakeMovie("lib/A/Disc 1", 200 * 1024);
   MakeMovie("lib/B/Disc 1", 300 * 1024);
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const std::string now = std::to_string(std::time(nullptr));
-  struct stat movieA {};
-  ASSERT_EQ(stat(Path("lib/A/Disc 1").c_str(), &movieA), 0);
   // A's image is being built by a live worker (this test process).
-  FDir.WriteFile("out/.Disc 1.iso.ostrail-claim",
-                 std::string("ostrail-claim 1\nhost=") + host + "\npid=" + std::to_string(getpid()) +
-                     "\nboot=\nstarted=" + now + "\nheartbeat=" + now + "\nmovie=" + Path("lib/A/Disc 1") +
-                     "\nmovie-device=" + std::to_string(movieA.st_dev) + "\nmovie-inode=" +
-                     std::to_string(movieA.st_ino) + "\n");
+  WriteLiveClaim("Disc 1.iso", "lib/A/Disc 1");
 
   const TEvents events = Run({"--json", "-o", Path("out"), Path("lib")}, "run.json");
 
