@@ -258,11 +258,26 @@ bool ClaimBuildsMovie(const TClaimHolder &AHolder, const TClaimMovie &AMovie, co
   return AHolder.Movie->Folder == AMovie.Folder;
 }
 
-EClaimHeldForAnotherMovie::EClaimHeldForAnotherMovie(TClaimHolder AHolder)
-    : std::runtime_error("claimed by " + ClaimHolderText(AHolder) + " for " +
-                         (AHolder.Movie ? "'" + AHolder.Movie->Folder + "'" : std::string("a movie it does not name"))),
-      FHolder(std::move(AHolder))
+namespace {
+
+std::string HeldText(const std::optional<TClaimHolder> &AHolder)
 {
+  if (!AHolder)
+    return "claimed by another worker for a movie its claim does not name yet";
+  return "claimed by " + ClaimHolderText(*AHolder) + " for " +
+         (AHolder->Movie ? "'" + AHolder->Movie->Folder + "'" : std::string("a movie its claim does not name"));
+}
+
+} // namespace
+
+EClaimHeldForAnotherMovie::EClaimHeldForAnotherMovie(std::optional<TClaimHolder> AHolder)
+    : std::runtime_error(HeldText(AHolder)), FHolder(std::move(AHolder))
+{
+}
+
+std::string EClaimHeldForAnotherMovie::HolderText() const
+{
+  return FHolder ? ClaimHolderText(*FHolder) : std::string("another worker");
 }
 
 std::string ClaimHolderText(const TClaimHolder &AHolder)
@@ -485,11 +500,11 @@ void TImageClaimFile::Inspect()
                         "' in its folder is not a claim file");
   const std::optional<TClaimHolder> holder = ParseClaimFile(text);
   if (!IsClaimAbandoned(holder, info.st_mtime, Now(), FSettings)) {
-    // A claim still being written says nothing yet: it is another worker's
-    // at work on this name, movie unknown.
-    if (holder && FHolder.Movie && !ClaimBuildsMovie(*holder, *FHolder.Movie, FHolder))
-      throw EClaimHeldForAnotherMovie(*holder);
-    throw EIsoBuilderSkipped("being built by " + (holder ? ClaimHolderText(*holder) : std::string("another worker")));
+    // Only a claim that names this movie lets it be skipped; one still
+    // being written is read again once it says something.
+    if (!holder || (FHolder.Movie && !ClaimBuildsMovie(*holder, *FHolder.Movie, FHolder)))
+      throw EClaimHeldForAnotherMovie(holder);
+    throw EIsoBuilderSkipped("being built by " + ClaimHolderText(*holder));
   }
   if (MoveAside(info.st_ino)) {
     FTookOver = true;

@@ -81,15 +81,19 @@ struct TClaimHolder {
 bool ClaimBuildsMovie(const TClaimHolder &AHolder, const TClaimMovie &AMovie, const TClaimHolder &ASelf);
 
 // A live worker holds the claim on this image for another movie than the
-// one this worker means to put there (or does not say which): the image's
-// name was given to two movies. Its holder and that movie, for a message.
+// one this worker means to put there, or does not say which (an earlier
+// version's claim, or one its creator is still writing): the image's name
+// may have been given to two movies. Its holder as the claim says (none
+// while it says nothing readable), for a message.
 class EClaimHeldForAnotherMovie : public std::runtime_error {
 public:
-  explicit EClaimHeldForAnotherMovie(TClaimHolder AHolder);
-  const TClaimHolder &Holder() const { return FHolder; }
+  explicit EClaimHeldForAnotherMovie(std::optional<TClaimHolder> AHolder);
+  const std::optional<TClaimHolder> &Holder() const { return FHolder; }
+  // "HOST pid N", or "another worker" for a claim that says nothing yet.
+  std::string HolderText() const;
 
 private:
-  TClaimHolder FHolder;
+  std::optional<TClaimHolder> FHolder;
 };
 
 // "HOST pid N"

@@ -455,9 +455,13 @@ std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIso
           FWaitedFor->Device = info.st_dev;
           FWaitedFor->Inode = info.st_ino;
         }
-        Note("'" + AShownPath + "' is " + AHeld.what() + ": waiting for it to end");
       }
-      FWaitedFor->Holder = AHeld.Holder();
+      // A claim its creator is still writing is told of once it says who.
+      if (AHeld.Holder()) {
+        if (!FWaitedFor->Holder)
+          Note("'" + AShownPath + "' is " + AHeld.what() + ": waiting for it to end");
+        FWaitedFor->Holder = AHeld.Holder();
+      }
     }
     for (int look = 0; look < 10; ++look) {
       if (StopAsked())
@@ -479,10 +483,10 @@ void TIsoBuilder::EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest
     return;
   if (FWaitedFor->ImageExisted && info.st_dev == FWaitedFor->Device && info.st_ino == FWaitedFor->Inode)
     return;
-  const std::string holder = ClaimHolderText(FWaitedFor->Holder);
+  const std::optional<TClaimHolder> &claim = FWaitedFor->Holder;
+  const std::string holder = claim ? ClaimHolderText(*claim) : std::string("another worker");
   if (const auto difference = ImageDifference(ARequest)) {
-    const std::string movie =
-        FWaitedFor->Holder.Movie ? "'" + FWaitedFor->Holder.Movie->Folder + "'" : std::string("another movie");
+    const std::string movie = claim && claim->Movie ? "'" + claim->Movie->Folder + "'" : std::string("another movie");
     throw EIsoBuilder("'" + ARequest.Image + "' holds " + movie + ", which " + holder +
                       " built under this name while this worker waited for it, not '" + ARequest.Folder + "' (" +
                       *difference + "): it is left as it is; run again: the next run gives this movie a free name");

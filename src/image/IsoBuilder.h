@@ -244,7 +244,7 @@ private:
   // The claim of another movie this Build waited for, and the file that
   // stood at the image path before it waited.
   struct TWaitedClaim {
-    TClaimHolder Holder;
+    std::optional<TClaimHolder> Holder;
     bool ImageExisted = false;
     dev_t Device = 0;
     ino_t Inode = 0;

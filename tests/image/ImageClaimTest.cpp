@@ -389,20 +389,24 @@ TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatI
   unnamedMovie.Movie.reset(); // an earlier version's claim
   struct TCase {
     const char *What;
-    TClaimHolder Claim;
-    const char *LeftImage; // what the holder put under the name; none: nothing
-    const char *Ending;    // "done", "skipped" or "failed"
+    std::optional<TClaimHolder> Claim; // none: a claim its creator has not written yet
+    const char *LeftImage;             // what the holder put under the name; none: nothing
+    const char *Ending;                // "done", "skipped" or "failed"
   };
   const TCase cases[] = {
       {"another movie's image", otherMovie, "other.iso", "failed"},
       {"an earlier version's image of another movie", unnamedMovie, "other.iso", "failed"},
       {"this movie's image, from an earlier version", unnamedMovie, "this.iso", "skipped"},
       {"no image: the holder failed", otherMovie, nullptr, "done"},
+      {"a claim not written yet, then another movie's image", std::nullopt, "other.iso", "failed"},
   };
   for (const TCase &item : cases) {
     fs::remove_all(FDir / "out");
     FDir.MakeDir("out");
-    WriteClaim(item.Claim);
+    if (item.Claim)
+      WriteClaim(*item.Claim);
+    else
+      FDir.WriteFile("out/.movie.iso.ostrail-claim", "");
     std::thread holder([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       if (item.LeftImage != nullptr)
@@ -426,9 +430,11 @@ TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatI
     }
     holder.join();
     EXPECT_EQ(ending, item.Ending) << item.What << ": " << message;
-    ASSERT_EQ(notes.size(), 1u) << item.What;
-    EXPECT_NE(notes[0].find("is claimed by elsewhere.example pid 4242 for "), std::string::npos) << notes[0];
-    EXPECT_NE(notes[0].find("waiting for it to end"), std::string::npos) << notes[0];
+    ASSERT_EQ(notes.size(), item.Claim ? 1u : 0u) << item.What;
+    if (item.Claim) {
+      EXPECT_NE(notes[0].find("is claimed by elsewhere.example pid 4242 for "), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find("waiting for it to end"), std::string::npos) << notes[0];
+    }
     if (ending == "failed") {
       EXPECT_NE(message.find("run again: the next run gives this movie a free name"), std::string::npos) << message;
       EXPECT_EQ(ReadWholeFile(Image()), ReadWholeFile(FDir / "other.iso")) << item.What << ": replaced";
