@@ -352,24 +352,27 @@ TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
       Build(builder);
       ADD_FAILURE() << item.What << ": the build went on as if it held the image";
     } catch (const EIsoBuilderSkipped &AError) {
-      if (item.Ending != nullptr)
+      if (item.Ending != nullptr) {
         EXPECT_STREQ(AError.what(), item.Ending) << item.What;
-      else
+      } else {
         ADD_FAILURE() << item.What << ": a movie in no image ended skipped: " << AError.what();
+      }
     } catch (const std::exception &AError) {
-      if (item.Ending != nullptr)
+      if (item.Ending != nullptr) {
         ADD_FAILURE() << item.What << ": " << AError.what();
-      else
+      } else {
         EXPECT_NE(std::string(AError.what()).find("was finished by elsewhere.example pid 7, which took this worker's "
                                                   "claim over, and does not hold"),
                   std::string::npos)
             << AError.what();
+      }
     }
     const bool finishedByTaker = item.TakersImage != nullptr;
     EXPECT_EQ(fs::exists(Claim()), !finishedByTaker) << item.What << ": the taker's claim is not this build's to remove";
     EXPECT_EQ(fs::exists(Image()), finishedByTaker) << item.What;
-    if (finishedByTaker)
+    if (finishedByTaker) {
       EXPECT_EQ(ReadWholeFile(Image()), ReadWholeFile(FDir / item.TakersImage)) << item.What << ": replaced";
+    }
   }
 }
 
@@ -439,10 +442,12 @@ TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatI
       EXPECT_NE(message.find("run again: the next run gives this movie a free name"), std::string::npos) << message;
       EXPECT_EQ(ReadWholeFile(Image()), ReadWholeFile(FDir / "other.iso")) << item.What << ": replaced";
     }
-    if (ending == "skipped")
+    if (ending == "skipped") {
       EXPECT_EQ(message, "finished by elsewhere.example pid 4242");
-    if (ending == "done")
+    }
+    if (ending == "done") {
       EXPECT_TRUE(SevenZipList(Image()).Tree.contains("BDMV/STREAM/00000.m2ts"));
+    }
   }
   // The holder's movie named, when its claim names it; an image stood
   // there before, which the holder replaced as every image is replaced.
