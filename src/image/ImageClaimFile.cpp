@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -28,7 +29,8 @@ constexpr const char *ClaimMarker = ".ostrail-claim";
 constexpr const char *FirstLine = "ostrail-claim 1";
 constexpr int AsideRandomLength = 6;
 constexpr int ClaimAttempts = 8;
-constexpr std::size_t MaxClaimText = 4096;
+// Room for a movie path of PATH_MAX bytes, each written as %XX at worst.
+constexpr std::size_t MaxClaimText = 16384;
 // How many of its holder's heartbeats a claim may miss before it is stale.
 constexpr std::int64_t SilentHeartbeats = 3;
 // The line a taker adds to the claim it took over, for its holder to read.
@@ -192,7 +194,91 @@ std::string ReadAll(int AFd)
   return text;
 }
 
+// Paths may hold any byte but '\0'; a claim's lines may not hold a line
+// break, so '%' and the control bytes are written as %XX.
+std::string EscapedForClaim(const std::string &AText)
+{
+  std::string text;
+  for (const char c : AText) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '%' || byte < 0x20 || byte == 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      text += code;
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+std::string UnescapedFromClaim(const std::string &AText)
+{
+  std::string text;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && std::isxdigit(static_cast<unsigned char>(AText[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(AText[i + 2]))) {
+      text.push_back(static_cast<char>(std::stoi(AText.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      text.push_back(AText[i]);
+    }
+  }
+  return text;
+}
+
 } // namespace
+
+TClaimMovie ClaimMovieOf(const std::string &AFolder)
+{
+  TClaimMovie movie;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(AFolder, error);
+  movie.Folder = error ? AFolder : absolute.lexically_normal().string();
+  while (movie.Folder.size() > 1 && movie.Folder.back() == '/')
+    movie.Folder.pop_back();
+  struct stat info;
+  if (stat(AFolder.c_str(), &info) == 0) {
+    movie.Device = static_cast<std::uint64_t>(info.st_dev);
+    movie.Inode = static_cast<std::uint64_t>(info.st_ino);
+  }
+  return movie;
+}
+
+bool ClaimBuildsMovie(const TClaimHolder &AHolder, const TClaimMovie &AMovie, const TClaimHolder &ASelf)
+{
+  if (!AHolder.Movie || AHolder.Movie->Inode == 0 || AHolder.Movie->Inode != AMovie.Inode)
+    return false;
+  const bool sameMachine = AHolder.Host == ASelf.Host && !AHolder.MachineId.empty() &&
+                           AHolder.MachineId == ASelf.MachineId;
+  // Device numbers mean something on one machine only; another host names
+  // the shared folder by its path.
+  if (sameMachine)
+    return AHolder.Movie->Device != 0 && AHolder.Movie->Device == AMovie.Device;
+  return AHolder.Movie->Folder == AMovie.Folder;
+}
+
+namespace {
+
+std::string HeldText(const std::optional<TClaimHolder> &AHolder)
+{
+  if (!AHolder)
+    return "claimed by another worker for a movie its claim does not name yet";
+  return "claimed by " + ClaimHolderText(*AHolder) + " for " +
+         (AHolder->Movie ? "'" + AHolder->Movie->Folder + "'" : std::string("a movie its claim does not name"));
+}
+
+} // namespace
+
+EClaimHeldForAnotherMovie::EClaimHeldForAnotherMovie(std::optional<TClaimHolder> AHolder)
+    : std::runtime_error(HeldText(AHolder)), FHolder(std::move(AHolder))
+{
+}
+
+std::string EClaimHeldForAnotherMovie::HolderText() const
+{
+  return FHolder ? ClaimHolderText(*FHolder) : std::string("another worker");
+}
 
 std::string ClaimHolderText(const TClaimHolder &AHolder)
 {
@@ -206,6 +292,9 @@ std::string ClaimFileText(const TClaimHolder &AHolder)
        << "\nstarted=" << AHolder.Started << "\nheartbeat=" << AHolder.Heartbeat << "\nmachine=" << AHolder.MachineId
        << "\npid-namespace=" << AHolder.PidNamespace << "\nprocess-start=" << AHolder.ProcessStart
        << "\ninterval=" << AHolder.HeartbeatSeconds << "\n";
+  if (AHolder.Movie)
+    text << "movie=" << EscapedForClaim(AHolder.Movie->Folder) << "\nmovie-device=" << AHolder.Movie->Device
+         << "\nmovie-inode=" << AHolder.Movie->Inode << "\n";
   return text.str();
 }
 
@@ -216,6 +305,7 @@ std::optional<TClaimHolder> ParseClaimFile(const std::string &AText)
   if (!std::getline(lines, line) || line != FirstLine)
     return std::nullopt;
   TClaimHolder holder;
+  const auto movie = [&holder]() -> TClaimMovie & { return holder.Movie ? *holder.Movie : holder.Movie.emplace(); };
   bool hasPid = false;
   bool hasHeartbeat = false;
   try {
@@ -243,6 +333,12 @@ std::optional<TClaimHolder> ParseClaimFile(const std::string &AText)
         holder.ProcessStart = std::stoull(value);
       else if (key == "interval")
         holder.HeartbeatSeconds = std::stoll(value);
+      else if (key == "movie")
+        movie().Folder = UnescapedFromClaim(value);
+      else if (key == "movie-device")
+        movie().Device = std::stoull(value);
+      else if (key == "movie-inode")
+        movie().Inode = std::stoull(value);
     }
   } catch (const std::exception &) {
     return std::nullopt;
@@ -302,11 +398,13 @@ TClaimHolder OwnClaimHolder()
   return holder;
 }
 
-TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings)
+TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings,
+                                 const TClaimMovie &AMovie)
     : FFinalPath(AFinalPath), FName(ClaimFileName(NameOf(AFinalPath))), FSettings(ASettings),
       FHolder(OwnClaimHolder())
 {
   FHolder.HeartbeatSeconds = FSettings.HeartbeatSeconds();
+  FHolder.Movie = AMovie;
   FFolderFd = open(FolderOf(AFinalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (FFolderFd < 0 && errno == EACCES)
     FFolderFd = open(FolderOf(AFinalPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -401,8 +499,13 @@ void TImageClaimFile::Inspect()
     throw EIsoFileError("Cannot claim image file '" + FFinalPath + "': '" + FName +
                         "' in its folder is not a claim file");
   const std::optional<TClaimHolder> holder = ParseClaimFile(text);
-  if (!IsClaimAbandoned(holder, info.st_mtime, Now(), FSettings))
-    throw EIsoBuilderSkipped("being built by " + (holder ? ClaimHolderText(*holder) : std::string("another worker")));
+  if (!IsClaimAbandoned(holder, info.st_mtime, Now(), FSettings)) {
+    // Only a claim that names this movie lets it be skipped; one still
+    // being written is read again once it says something.
+    if (!holder || (FHolder.Movie && !ClaimBuildsMovie(*holder, *FHolder.Movie, FHolder)))
+      throw EClaimHeldForAnotherMovie(holder);
+    throw EIsoBuilderSkipped("being built by " + ClaimHolderText(*holder));
+  }
   if (MoveAside(info.st_ino)) {
     FTookOver = true;
     FTakenOver = holder;
@@ -520,9 +623,10 @@ std::string TImageClaimFile::TakerText() const
     if (!FTakerSeen.empty())
       return FTakerSeen;
   }
-  char buffer[MaxClaimText];
-  const ssize_t count = pread(FFd, buffer, sizeof buffer, 0);
-  std::istringstream lines(std::string(buffer, count > 0 ? static_cast<std::size_t>(count) : 0));
+  std::string buffer(MaxClaimText, '\0');
+  const ssize_t count = pread(FFd, buffer.data(), buffer.size(), 0);
+  buffer.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  std::istringstream lines(buffer);
   const std::string prefix = std::string(TakerKey) + "=";
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
@@ -550,12 +654,25 @@ bool TImageClaimFile::TakersImageStands() const
   return HoldsDiscImage(FFinalPath);
 }
 
-std::optional<std::string> TImageClaimFile::LossText() const noexcept
+std::optional<TImageClaimFile::TLoss> TImageClaimFile::Loss() const noexcept
 {
   try {
     if (!Held() || (!FLost && !IsLost()))
       return std::nullopt;
-    return (TakersImageStands() ? "finished by " : "taken over by ") + TakerText();
+    const bool stands = TakersImageStands();
+    return TLoss{TakerText(), stands};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> TImageClaimFile::LossText() const noexcept
+{
+  try {
+    const auto loss = Loss();
+    if (!loss)
+      return std::nullopt;
+    return (loss->ImageStands ? "finished by " : "taken over by ") + loss->Taker;
   } catch (...) {
     return std::nullopt;
   }

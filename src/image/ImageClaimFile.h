@@ -27,9 +27,15 @@
 // "taken over by HOST pid N" (or "finished by", once the taker's image
 // stands) instead of failing on the files the taker removed.
 //
+// A claim names the movie its image is built from. Two workers that were
+// handed different libraries may give one name to two movies; a worker that
+// finds its image's name claimed for another movie (or by an earlier
+// version, which does not say) is told so (EClaimHeldForAnotherMovie)
+// instead of skipping its movie as if it were being built.
+//
 // Claim files stay readable by earlier versions: the fields added since the
-// first version (machine, pid-namespace, process-start, interval) are lines
-// those versions pass over.
+// first version (machine, pid-namespace, process-start, interval, movie) are
+// lines those versions pass over.
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +46,18 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+
+// The movie a claim's image is built from: its folder as the worker names
+// it, made absolute, and the folder's device and inode on the worker's
+// machine (0 where they could not be read).
+struct TClaimMovie {
+  std::string Folder;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+};
+
+// The movie of the folder AFolder, as this worker sees it.
+TClaimMovie ClaimMovieOf(const std::string &AFolder);
 
 // Who holds a claim, as its file says.
 struct TClaimHolder {
@@ -53,6 +71,29 @@ struct TClaimHolder {
   std::string PidNamespace;        // "pid:[N]", the namespace Pid is counted in
   std::uint64_t ProcessStart = 0;  // clock ticks from boot to the process's start
   std::int64_t HeartbeatSeconds = 0; // how often the holder refreshes the claim
+  std::optional<TClaimMovie> Movie;  // what the holder builds
+};
+
+// True when the claim of AHolder provably builds AMovie, the movie of this
+// worker ASelf: the same folder on this machine (device and inode), or the
+// same path and inode from another host. A claim that does not say its
+// movie builds none provably.
+bool ClaimBuildsMovie(const TClaimHolder &AHolder, const TClaimMovie &AMovie, const TClaimHolder &ASelf);
+
+// A live worker holds the claim on this image for another movie than the
+// one this worker means to put there, or does not say which (an earlier
+// version's claim, or one its creator is still writing): the image's name
+// may have been given to two movies. Its holder as the claim says (none
+// while it says nothing readable), for a message.
+class EClaimHeldForAnotherMovie : public std::runtime_error {
+public:
+  explicit EClaimHeldForAnotherMovie(std::optional<TClaimHolder> AHolder);
+  const std::optional<TClaimHolder> &Holder() const { return FHolder; }
+  // "HOST pid N", or "another worker" for a claim that says nothing yet.
+  std::string HolderText() const;
+
+private:
+  std::optional<TClaimHolder> FHolder;
 };
 
 // "HOST pid N"
@@ -90,11 +131,12 @@ TClaimHolder OwnClaimHolder();
 
 class TImageClaimFile {
 public:
-  // Claims the image AFinalPath. Throws EIsoBuilderSkipped ("being built by
-  // HOST pid N") when a live worker holds it. A folder where no file can be
-  // made gives no claim and no error here: the image's own file fails there
-  // with the reason.
-  TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings);
+  // Claims the image AFinalPath for AMovie. Throws EIsoBuilderSkipped
+  // ("being built by HOST pid N") when a live worker holds it for the same
+  // movie, EClaimHeldForAnotherMovie when a live worker holds it for another
+  // or an unnamed movie. A folder where no file can be made gives no claim
+  // and no error here: the image's own file fails there with the reason.
+  TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings, const TClaimMovie &AMovie);
   // Stops the heartbeat and removes the claim, if it is still this one.
   ~TImageClaimFile();
   TImageClaimFile(const TImageClaimFile &) = delete;
@@ -110,6 +152,12 @@ public:
   // that worker's image stands) when another worker has taken the claim
   // over, else nothing. Never throws.
   std::optional<std::string> LossText() const noexcept;
+  // As LossText, and whether the taker's image stands.
+  struct TLoss {
+    std::string Taker; // "HOST pid N"
+    bool ImageStands = false;
+  };
+  std::optional<TLoss> Loss() const noexcept;
   // Looks now: throws EIsoBuilderSkipped ("taken over by HOST pid N", or
   // "finished by HOST pid N" once that worker's image stands) when another
   // worker has taken the claim over.

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <cxxabi.h>
 #include <exception>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -129,13 +131,13 @@ public:
       : FBuilder(ABuilder), FClaim(AClaim), FExceptions(std::uncaught_exceptions())
   {
     FBuilder.FClaim = &FClaim;
-    FBuilder.FClaimLoss.clear();
+    FBuilder.FClaimLoss.reset();
   }
   ~TActiveClaim()
   {
     FBuilder.FClaim = nullptr;
     if (std::uncaught_exceptions() > FExceptions)
-      FBuilder.FClaimLoss = FClaim.LossText().value_or(std::string());
+      FBuilder.FClaimLoss = FClaim.Loss();
   }
   TActiveClaim(const TActiveClaim &) = delete;
   TActiveClaim &operator=(const TActiveClaim &) = delete;
@@ -152,11 +154,21 @@ bool TIsoBuilder::StopAsked() const
 }
 
 // A worker that took the claim over removed this build's files: what failed
-// then (a read, the check) is no fault to report.
+// then (a read, the check) is no fault to report. Its image counts as this
+// movie's only when it holds this movie: the taker may have been given
+// this name for another.
 void TIsoBuilder::ThrowIfClaimLost() const
 {
-  if (!FClaimLoss.empty() && !StopAsked())
-    throw EIsoBuilderSkipped(FClaimLoss);
+  if (!FClaimLoss || StopAsked())
+    return;
+  if (!FClaimLoss->ImageStands)
+    throw EIsoBuilderSkipped("taken over by " + FClaimLoss->Taker);
+  if (FClaimRequest)
+    if (const auto difference = ImageDifference(*FClaimRequest))
+      throw EIsoBuilder("'" + FClaimRequest->Image + "' was finished by " + FClaimLoss->Taker +
+                        ", which took this worker's claim over, and does not hold '" + FClaimRequest->Folder + "' (" +
+                        *difference + "): it is left as it is; run again: the next run gives this movie a free name");
+  throw EIsoBuilderSkipped("finished by " + FClaimLoss->Taker);
 }
 
 void TIsoBuilder::CheckStop() const
@@ -294,7 +306,8 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 {
   FSsifProof.reset();
   FSsifSharing = {};
-  FClaimLoss.clear();
+  FClaimLoss.reset();
+  FClaimRequest.reset();
   EnsureImagePathNamesAFile(AIsoFile);
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
@@ -322,7 +335,8 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 
   // Before any work: another worker may be at this image already, and
   // from here on the image is this worker's until the claim goes.
-  const TImageClaimFile claim(isoFile, FClaimSettings);
+  const std::unique_ptr<TImageClaimFile> claimed = ClaimImage(isoFile, AIsoFile, ClaimMovieOf(AFolder));
+  const TImageClaimFile &claim = *claimed;
   if (claim.TakenOver())
     Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
          ", which is gone");
@@ -339,6 +353,8 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
     excluded.push_back(createdFolder);
   const TImageCheckRequest existing{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders,
                                     AVolumeName};
+  FClaimRequest = existing;
+  EnsureNoOtherMovieSinceWait(existing);
   EnsureNotBuiltSinceRunStart(existing);
   if (FSkipExisting && HoldsDiscImage(isoFile))
     KeepExistingImage(existing);
@@ -444,6 +460,66 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
     throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and does not hold '" +
                       ARequest.Folder + "' as it is now (" + *difference + "): it is left as it is");
   throw EIsoBuilderSkipped("finished by another worker during this run");
+}
+
+// A live worker builds another movie under this image's name (workers
+// handed different libraries can give one name to two movies): skipping
+// would leave this movie in no image, building beside it would replace its
+// image. This Build waits for that worker to end, then looks at what it left
+// (EnsureNoOtherMovieSinceWait); the name stays the one the run gave.
+std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                                         const TClaimMovie &AMovie)
+{
+  FWaitedFor.reset();
+  for (;;) {
+    try {
+      return std::make_unique<TImageClaimFile>(AIsoFile, FClaimSettings, AMovie);
+    } catch (const EClaimHeldForAnotherMovie &AHeld) {
+      if (!FWaitedFor) {
+        FWaitedFor.emplace();
+        struct stat info;
+        if (stat(AIsoFile.c_str(), &info) == 0) {
+          FWaitedFor->ImageExisted = true;
+          FWaitedFor->Device = info.st_dev;
+          FWaitedFor->Inode = info.st_ino;
+        }
+      }
+      // A claim its creator is still writing is told of once it says who.
+      if (AHeld.Holder()) {
+        if (!FWaitedFor->Holder)
+          Note("'" + AShownPath + "' is " + AHeld.what() + ": waiting for it to end");
+        FWaitedFor->Holder = AHeld.Holder();
+      }
+    }
+    for (int look = 0; look < 10; ++look) {
+      if (StopAsked())
+        throw EIsoBuilderStopped("User abort 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// After a wait for another movie's claim: the image its worker finished is
+// never replaced by this movie, and counts as this movie's only when it
+// holds it.
+void TIsoBuilder::EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest) const
+{
+  if (!FWaitedFor || !HoldsDiscImage(ARequest.Image))
+    return;
+  struct stat info;
+  if (stat(ARequest.Image.c_str(), &info) != 0)
+    return;
+  if (FWaitedFor->ImageExisted && info.st_dev == FWaitedFor->Device && info.st_ino == FWaitedFor->Inode)
+    return;
+  const std::optional<TClaimHolder> &claim = FWaitedFor->Holder;
+  const std::string holder = claim ? ClaimHolderText(*claim) : std::string("another worker");
+  if (const auto difference = ImageDifference(ARequest)) {
+    const std::string movie = claim && claim->Movie ? "'" + claim->Movie->Folder + "'" : std::string("another movie");
+    throw EIsoBuilder("'" + ARequest.Image + "' holds " + movie + ", which " + holder +
+                      " built under this name while this worker waited for it, not '" + ARequest.Folder + "' (" +
+                      *difference + "): it is left as it is; run again: the next run gives this movie a free name");
+  }
+  throw EIsoBuilderSkipped("finished by " + holder);
 }
 
 std::optional<std::string> TIsoBuilder::ImageDifference(const TImageCheckRequest &ARequest) const

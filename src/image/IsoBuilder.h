@@ -215,6 +215,9 @@ private:
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
   void EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const;
+  std::unique_ptr<TImageClaimFile> ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                              const TClaimMovie &AMovie);
+  void EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest) const;
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
@@ -252,10 +255,20 @@ private:
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
-  // The claim of the Build under way, for the stop checks, and why a Build
-  // that ended by an exception lost it ("taken over by HOST pid N").
+  // The claim of the Build under way, for the stop checks, and how a Build
+  // that ended by an exception lost it, with what its image was to hold.
   const TImageClaimFile *FClaim = nullptr;
-  std::string FClaimLoss;
+  std::optional<TImageClaimFile::TLoss> FClaimLoss;
+  std::optional<TImageCheckRequest> FClaimRequest;
+  // The claim of another movie this Build waited for, and the file that
+  // stood at the image path before it waited.
+  struct TWaitedClaim {
+    std::optional<TClaimHolder> Holder;
+    bool ImageExisted = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+  };
+  std::optional<TWaitedClaim> FWaitedFor;
   class TActiveClaim;
 };
 

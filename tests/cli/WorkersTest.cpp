@@ -152,6 +152,22 @@ protected:
     return "no end";
   }
 
+  // A claim on the image AImageName in "out" for the movie AMovie, held by
+  // this test process: a live worker on this host, as a worker writes it.
+  void WriteLiveClaim(const std::string &AImageName, const std::string &AMovie) const
+  {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string now = std::to_string(std::time(nullptr));
+    struct stat movie {};
+    ASSERT_EQ(stat((FDir / AMovie).c_str(), &movie), 0) << AMovie;
+    FDir.WriteFile("out/." + AImageName + ".ostrail-claim",
+                   std::string("ostrail-claim 1\nhost=") + host + "\npid=" + std::to_string(getpid()) +
+                       "\nboot=\nstarted=" + now + "\nheartbeat=" + now + "\nmovie=" + (FDir / AMovie).string() +
+                       "\nmovie-device=" + std::to_string(movie.st_dev) +
+                       "\nmovie-inode=" + std::to_string(movie.st_ino) + "\n");
+  }
+
   // What stands in AOutput besides the images.
   static std::vector<std::string> LeftBehind(const fs::path &AOutput)
   {
@@ -375,11 +391,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   FDir.WriteFile(unstorable, "x");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  const std::string now = std::to_string(std::time(nullptr));
   // Held by this test process: alive, on this host.
-  FDir.WriteFile("out/.claimed.iso.ostrail-claim", std::string("ostrail-claim 1\nhost=") + host + "\npid=" +
-                                                       std::to_string(getpid()) + "\nboot=\nstarted=" + now +
-                                                       "\nheartbeat=" + now + "\n");
+  WriteLiveClaim("claimed.iso", "movies/claimed");
 
   const fs::path log = FDir / "run.json";
   EXPECT_EQ(Wait(Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log)), 1)
@@ -619,13 +632,8 @@ TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJob)
 {
   MakeMovie("lib/A/Disc 1", 200 * 1024);
   MakeMovie("lib/B/Disc 1", 300 * 1024);
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  const std::string now = std::to_string(std::time(nullptr));
   // A's image is being built by a live worker (this test process).
-  FDir.WriteFile("out/.Disc 1.iso.ostrail-claim", std::string("ostrail-claim 1\nhost=") + host + "\npid=" +
-                                                      std::to_string(getpid()) + "\nboot=\nstarted=" + now +
-                                                      "\nheartbeat=" + now + "\n");
+  WriteLiveClaim("Disc 1.iso", "lib/A/Disc 1");
 
   const TEvents events = Run({"--json", "-o", Path("out"), Path("lib")}, "run.json");
 
@@ -636,6 +644,48 @@ TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJob)
   EXPECT_EQ(EndImages(events, {"done"}),
             (std::map<std::string, std::string>{{Path("lib/B/Disc 1"), Path("out/Disc 1 (2).iso")}}));
   EXPECT_TRUE(SevenZipListMatchesSource(Path("out/Disc 1 (2).iso"), Path("lib/B/Disc 1")));
+}
+
+// Workers handed different libraries give one name to two movies: the
+// first, over y alone, builds y as "Disc 1.iso", which the second, over x
+// and y, gives x. The second never skips x as "being built": it waits for
+// the first, then fails x, naming the image, the movie it holds and what to
+// do, and the next run gives x an image of its own.
+TEST_F(WorkerNamesTest, AMovieWhoseNameAnotherWorkerGaveAnotherMovieIsNeverSkipped)
+{
+  FDir.WriteSparseFile("lib/y/Disc 1/BDMV/STREAM/00000.m2ts", 256LL * 1024 * 1024, {{0, PatternBytes(4096, 5)}});
+  MakeMovie("lib/x/Disc 1", 200 * 1024);
+  const pid_t first = Start({"--json", "-o", Path("out"), Path("lib/y/Disc 1")}, FDir / "first.json");
+  ASSERT_TRUE(SignalMidMovie(first, SIGSTOP, FDir / "out", "Disc 1")) << "the first worker never started y";
+  const pid_t second = Start({"--json", "-o", Path("out"), Path("lib")}, FDir / "second.json");
+  // The second worker comes to x while the first still builds y.
+  bool started = false;
+  for (int i = 0; i < 300 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QJsonObject &start : OfKind(ReadEvents(FDir / "second.json"), "start"))
+      started = started || Native(start["folder"]) == Path("lib/x/Disc 1");
+  }
+  EXPECT_TRUE(started) << "the second worker never started x";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(first, SIGCONT);
+  EXPECT_EQ(Wait(first), 0) << Errors(FDir / "first.json");
+  EXPECT_EQ(EndOf(FDir / "first.json", Path("lib/y/Disc 1")), "done ");
+  EXPECT_NE(Wait(second), 0) << "a movie in no image, and the worker says all went well";
+
+  const TEvents events = ReadEvents(FDir / "second.json");
+  ExpectEveryImageNamedHoldsItsMovie(events);
+  bool waitNoted = false;
+  for (const QJsonObject &warning : OfKind(events, "warning"))
+    waitNoted = waitNoted || warning["message"].toString().contains("waiting for it to end");
+  EXPECT_TRUE(waitNoted) << "x's wait for the first worker is not told";
+  const std::string x = EndOf(FDir / "second.json", Path("lib/x/Disc 1"));
+  EXPECT_TRUE(x.starts_with("failed '" + Path("out/Disc 1.iso") + "' holds '" + Path("lib/y/Disc 1") + "'")) << x;
+  EXPECT_NE(x.find("run again: the next run gives this movie a free name"), std::string::npos) << x;
+  EXPECT_TRUE(SevenZipListMatchesSource(Path("out/Disc 1.iso"), Path("lib/y/Disc 1"))) << "y's image was replaced";
+
+  const TEvents rerun = Run({"--skip-existing", "--json", "-o", Path("out"), Path("lib")}, "rerun.json");
+  ExpectEveryImageNamedHoldsItsMovie(rerun);
+  EXPECT_EQ(EndImages(rerun, {"done"}).count(Path("lib/x/Disc 1")), 1u) << "x is still in no image";
 }
 
 } // namespace

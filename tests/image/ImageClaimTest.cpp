@@ -51,12 +51,14 @@ protected:
   fs::path Image() const { return FDir / "out/movie.iso"; }
   fs::path Claim() const { return FDir / "out/.movie.iso.ostrail-claim"; }
   void WriteClaim(const TClaimHolder &AHolder) const { FDir.WriteFile("out/.movie.iso.ostrail-claim", ClaimFileText(AHolder)); }
-  static TClaimHolder Holder(const std::string &AHost, long APid, std::int64_t AHeartbeat)
+  // A worker's claim on this fixture's image, for its movie.
+  TClaimHolder Holder(const std::string &AHost, long APid, std::int64_t AHeartbeat) const
   {
     TClaimHolder holder = OwnClaimHolder();
     holder.Host = AHost;
     holder.Pid = APid;
     holder.Heartbeat = AHeartbeat;
+    holder.Movie = ClaimMovieOf((FDir / "movie").string());
     return holder;
   }
   void Build(TIsoBuilder &ABuilder) const
@@ -87,7 +89,7 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
   TClaimHolder otherMachine = Holder(self.Host, EndedPid(), now);
   otherMachine.MachineId = "another-machine";
   otherMachine.BootId = "its-own-boot";
-  const auto elsewhere = [](std::int64_t AHeartbeat, std::int64_t AInterval) {
+  const auto elsewhere = [this](std::int64_t AHeartbeat, std::int64_t AInterval) {
     TClaimHolder holder = Holder("elsewhere.example", 1, AHeartbeat);
     holder.HeartbeatSeconds = AInterval;
     return holder;
@@ -147,6 +149,55 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
   EXPECT_EQ(earlier->HeartbeatSeconds, 0);
   // A number no clock holds: the claim says nothing, its file's time counts.
   EXPECT_FALSE(ParseClaimFile("ostrail-claim 1\nhost=h\npid=5\nheartbeat=100000000000000000000\n"));
+}
+
+// Two movies may be given one image name by workers handed different
+// libraries: a claim tells its movie from any other, and a claim that does
+// not say (an earlier version's) proves no movie.
+TEST_F(ImageClaimTest, AClaimNamesItsMovieAndTellsItFromAnother)
+{
+  FDir.WriteFile("other/BDMV/index.bdmv", "INDX0200");
+  const TClaimHolder self = OwnClaimHolder();
+  const TClaimMovie mine = ClaimMovieOf((FDir / "movie/").string());
+  EXPECT_EQ(mine.Folder, (FDir / "movie").string());
+  ASSERT_NE(mine.Inode, 0u);
+
+  TClaimHolder written = Holder(self.Host, self.Pid, Now());
+  written.Movie->Folder = "/lib/odd\nname %0A 100%\x7F\xFF";
+  const auto parsed = ParseClaimFile(ClaimFileText(written));
+  ASSERT_TRUE(parsed && parsed->Movie);
+  EXPECT_EQ(parsed->Movie->Folder, written.Movie->Folder);
+  EXPECT_EQ(parsed->Movie->Device, written.Movie->Device);
+  EXPECT_EQ(parsed->Movie->Inode, written.Movie->Inode);
+  EXPECT_FALSE(ParseClaimFile("ostrail-claim 1\nhost=h\npid=5\nheartbeat=2\n")->Movie);
+
+  const auto claimFor = [&](const std::string &AHost, const TClaimMovie &AMovie) {
+    TClaimHolder holder = Holder(AHost, 1, Now());
+    holder.Movie = AMovie;
+    return holder;
+  };
+  TClaimMovie otherDevice = mine;
+  otherDevice.Device += 1;
+  TClaimMovie otherPath = mine;
+  otherPath.Folder = "/mnt/elsewhere/movie";
+  TClaimHolder unnamed = Holder("elsewhere.example", 1, Now());
+  unnamed.Movie.reset();
+  struct TCase {
+    const char *What;
+    TClaimHolder Holder;
+    bool Builds;
+  };
+  const TCase cases[] = {
+      {"this folder, this machine", claimFor(self.Host, mine), true},
+      {"this folder, another host", claimFor("elsewhere.example", mine), true},
+      {"another folder, this machine", claimFor(self.Host, ClaimMovieOf((FDir / "other").string())), false},
+      {"another folder, another host", claimFor("elsewhere.example", ClaimMovieOf((FDir / "other").string())), false},
+      {"this inode on another device", claimFor(self.Host, otherDevice), false},
+      {"this inode under another path, another host", claimFor("elsewhere.example", otherPath), false},
+      {"no movie named", unnamed, false},
+  };
+  for (const TCase &item : cases)
+    EXPECT_EQ(ClaimBuildsMovie(item.Holder, mine, self), item.Builds) << item.What;
 }
 
 TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
@@ -215,7 +266,7 @@ TEST_F(ImageClaimTest, TheHeartbeatRefreshesTheClaimAndALostClaimKeepsTheImageFr
   TClaimSettings settings;
   settings.TimeoutSeconds = 3; // a heartbeat every second
   {
-    const TImageClaimFile claim(Image().string(), settings);
+    const TImageClaimFile claim(Image().string(), settings, ClaimMovieOf((FDir / "movie").string()));
     ASSERT_TRUE(claim.Held());
     const auto first = ParseClaimFile(ReadText(Claim()));
     ASSERT_TRUE(first);
@@ -260,29 +311,35 @@ void TakeOver(const fs::path &AOut, const std::string &AClaimText)
 
 TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
 {
+  FDir.WriteFile("other/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 8));
   TIsoBuilder finished;
   finished.Build((FDir / "movie").string(), (FDir / "finished.iso").string(), "BDAREA");
+  finished.Build((FDir / "other").string(), (FDir / "other.iso").string(), "BDAREA");
   const std::string takersClaim = ClaimFileText(Holder("elsewhere.example", 7, Now()));
   struct TCase {
     const char *What;
-    bool TakerFinishes; // its image stands and its claim is gone
-    bool Check;         // this build checks its image, which the taker removed
-    const char *Ending;
+    const char *TakersImage; // the image the taker finished, its claim gone; none: it still builds
+    bool Check;              // this build checks its image, which the taker removed
+    const char *Ending;      // skipped with this text; none: failed
   };
   const TCase cases[] = {
-      {"taken over", false, false, "taken over by elsewhere.example pid 7"},
-      {"taken over, the check reads a removed image", false, true, "taken over by elsewhere.example pid 7"},
-      {"finished by the taker", true, false, "finished by elsewhere.example pid 7"},
-      {"finished by the taker, the check reads a removed image", true, true, "finished by elsewhere.example pid 7"},
+      {"taken over", nullptr, false, "taken over by elsewhere.example pid 7"},
+      {"taken over, the check reads a removed image", nullptr, true, "taken over by elsewhere.example pid 7"},
+      {"finished by the taker", "finished.iso", false, "finished by elsewhere.example pid 7"},
+      {"finished by the taker, the check reads a removed image", "finished.iso", true,
+       "finished by elsewhere.example pid 7"},
+      // The taker had been given this name for another movie.
+      {"another movie finished by the taker", "other.iso", false, nullptr},
   };
   for (const TCase &item : cases) {
     fs::remove_all(FDir / "out");
     FDir.MakeDir("out");
     TIsoBuilder builder;
+    builder.SetImageMatch(ImageTreeDifference);
     builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
       TakeOver(FDir / "out", takersClaim);
-      if (item.TakerFinishes) {
-        fs::copy_file(FDir / "finished.iso", Image());
+      if (item.TakersImage != nullptr) {
+        fs::copy_file(FDir / item.TakersImage, Image());
         fs::remove(Claim());
       }
     });
@@ -295,13 +352,125 @@ TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
       Build(builder);
       ADD_FAILURE() << item.What << ": the build went on as if it held the image";
     } catch (const EIsoBuilderSkipped &AError) {
-      EXPECT_STREQ(AError.what(), item.Ending) << item.What;
+      if (item.Ending != nullptr) {
+        EXPECT_STREQ(AError.what(), item.Ending) << item.What;
+      } else {
+        ADD_FAILURE() << item.What << ": a movie in no image ended skipped: " << AError.what();
+      }
     } catch (const std::exception &AError) {
-      ADD_FAILURE() << item.What << ": " << AError.what();
+      if (item.Ending != nullptr) {
+        ADD_FAILURE() << item.What << ": " << AError.what();
+      } else {
+        EXPECT_NE(std::string(AError.what()).find("was finished by elsewhere.example pid 7, which took this worker's "
+                                                  "claim over, and does not hold"),
+                  std::string::npos)
+            << AError.what();
+      }
     }
-    EXPECT_EQ(fs::exists(Claim()), !item.TakerFinishes) << item.What << ": the taker's claim is not this build's to remove";
-    EXPECT_EQ(fs::exists(Image()), item.TakerFinishes) << item.What;
+    const bool finishedByTaker = item.TakersImage != nullptr;
+    EXPECT_EQ(fs::exists(Claim()), !finishedByTaker) << item.What << ": the taker's claim is not this build's to remove";
+    EXPECT_EQ(fs::exists(Image()), finishedByTaker) << item.What;
+    if (finishedByTaker) {
+      EXPECT_EQ(ReadWholeFile(Image()), ReadWholeFile(FDir / item.TakersImage)) << item.What << ": replaced";
+    }
   }
+}
+
+// A live worker holds this image's name for another movie: the build waits
+// for it, and what it left decides: its image, when it holds another movie,
+// is never replaced and this movie ends failed; this movie's image ends it
+// skipped; no image lets this movie be built under its name.
+TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatItLeft)
+{
+  FDir.WriteFile("other/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 8));
+  TIsoBuilder images;
+  images.Build((FDir / "movie").string(), (FDir / "this.iso").string(), "BDAREA");
+  images.Build((FDir / "other").string(), (FDir / "other.iso").string(), "BDAREA");
+  TClaimHolder otherMovie = Holder("elsewhere.example", 4242, Now());
+  otherMovie.Movie = ClaimMovieOf((FDir / "other").string());
+  TClaimHolder unnamedMovie = Holder("elsewhere.example", 4242, Now());
+  unnamedMovie.Movie.reset(); // an earlier version's claim
+  struct TCase {
+    const char *What;
+    std::optional<TClaimHolder> Claim; // none: a claim its creator has not written yet
+    const char *LeftImage;             // what the holder put under the name; none: nothing
+    const char *Ending;                // "done", "skipped" or "failed"
+  };
+  const TCase cases[] = {
+      {"another movie's image", otherMovie, "other.iso", "failed"},
+      {"an earlier version's image of another movie", unnamedMovie, "other.iso", "failed"},
+      {"this movie's image, from an earlier version", unnamedMovie, "this.iso", "skipped"},
+      {"no image: the holder failed", otherMovie, nullptr, "done"},
+      {"a claim not written yet, then another movie's image", std::nullopt, "other.iso", "failed"},
+  };
+  for (const TCase &item : cases) {
+    fs::remove_all(FDir / "out");
+    FDir.MakeDir("out");
+    if (item.Claim)
+      WriteClaim(*item.Claim);
+    else
+      FDir.WriteFile("out/.movie.iso.ostrail-claim", "");
+    std::thread holder([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      if (item.LeftImage != nullptr)
+        fs::copy_file(FDir / item.LeftImage, Image());
+      fs::remove(Claim());
+    });
+    TIsoBuilder builder;
+    builder.SetImageMatch(ImageTreeDifference);
+    std::vector<std::string> notes;
+    builder.SetOnNote([&notes](const std::string &ANote) { notes.push_back(ANote); });
+    std::string ending = "done";
+    std::string message;
+    try {
+      Build(builder);
+    } catch (const EIsoBuilderSkipped &AError) {
+      ending = "skipped";
+      message = AError.what();
+    } catch (const std::exception &AError) {
+      ending = "failed";
+      message = AError.what();
+    }
+    holder.join();
+    EXPECT_EQ(ending, item.Ending) << item.What << ": " << message;
+    ASSERT_EQ(notes.size(), item.Claim ? 1u : 0u) << item.What;
+    if (item.Claim) {
+      EXPECT_NE(notes[0].find("is claimed by elsewhere.example pid 4242 for "), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find("waiting for it to end"), std::string::npos) << notes[0];
+    }
+    if (ending == "failed") {
+      EXPECT_NE(message.find("run again: the next run gives this movie a free name"), std::string::npos) << message;
+      EXPECT_EQ(ReadWholeFile(Image()), ReadWholeFile(FDir / "other.iso")) << item.What << ": replaced";
+    }
+    if (ending == "skipped") {
+      EXPECT_EQ(message, "finished by elsewhere.example pid 4242");
+    }
+    if (ending == "done") {
+      EXPECT_TRUE(SevenZipList(Image()).Tree.contains("BDMV/STREAM/00000.m2ts"));
+    }
+  }
+  // The holder's movie named, when its claim names it; an image stood
+  // there before, which the holder replaced as every image is replaced.
+  WriteClaim(otherMovie);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::copy_file(FDir / "other.iso", FDir / "out/.movie.iso.ostrail-Ab12Cd");
+    fs::rename(FDir / "out/.movie.iso.ostrail-Ab12Cd", Image());
+    fs::remove(Claim());
+  });
+  try {
+    TIsoBuilder builder;
+    builder.SetImageMatch(ImageTreeDifference);
+    Build(builder);
+    ADD_FAILURE() << "another movie's image was replaced";
+  } catch (const std::exception &AError) {
+    EXPECT_EQ(std::string(AError.what()).rfind("'" + Image().string() + "' holds '" + (FDir / "other").string() +
+                                                   "', which elsewhere.example pid 4242 built under this name",
+                                               0),
+              0u)
+        << AError.what();
+  }
+  holder.join();
 }
 
 TEST_F(ImageClaimTest, WorkFilesAreNeverImageContent)
