@@ -233,8 +233,9 @@ TEST_P(MountedImageTest, HasTheBytesImageWrites)
   EXPECT_EQ(fs::file_size(Mnt() / "movie.iso"), fs::file_size(written));
   EXPECT_EQ(Sha256(Mnt() / "movie.iso"), Sha256(written));
   // Options that leave files out or label the image are the written image's business.
-  if (GetParam().Options.empty())
+  if (GetParam().Options.empty()) {
     EXPECT_TRUE(UdfReadMatchesSource(Mnt() / "movie.iso", Lib() / "movie"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
