@@ -41,7 +41,7 @@ expect() {
   fi
 }
 
-expect "ostrail-cli " "--help --version -h batch image verify"
+expect "ostrail-cli " "--help --version -h batch image mount verify"
 expect "ostrail-cli ba" "batch"
 expect "ostrail-cli batch --k" "--keep-going"
 expect "ostrail-cli batch --no-" "--no-complete-bdmv --no-share-ssif --no-space-to-dot --no-verify"
@@ -53,6 +53,9 @@ expect "ostrail-cli image --volume-name auto Movies " "Movies old.iso out"
 expect "ostrail-cli image --udf-revision 2" "2.00 2.01 2.50"
 expect "ostrail-cli image --volume-name " "auto"
 expect "ostrail-cli image --exclude " ""
+expect "ostrail-cli mount " "Movies out"
+expect "ostrail-cli mount -o " "allow_other ro"
+expect "ostrail-cli mount --f" "--foreground"
 expect "ostrail-cli verify " "Movies old.iso out"
 expect "ostrail-cli verify old.iso " "Movies out"
 expect "ostrail-cli verify --q" "--quiet"

@@ -166,16 +166,24 @@ echo "man -w ostrail-cli: $page"
 manual=$(in_root env MANWIDTH=80 man ostrail-cli)
 grep -q 'ostrail-cli batch' <<<"$manual" || fail "man ostrail-cli does not show the usage"
 grep -qx 'OPTIONS' <<<"$manual" || fail "man ostrail-cli has no OPTIONS section"
-# Every file or folder a page names is in the package that ships the page
-# (paths below ~ are the user's own). Lines too long to break: no hyphens.
+# Every file or folder a page names is in the package that ships the page,
+# or in one it depends on (paths below ~ are the user's own). Lines too long to break: no hyphens.
 check_named_paths() { # PAGE PACKAGE
   local named path
   named=$(in_root env MANWIDTH=4000 man "$1" 2>/dev/null |
     grep -oE '(^|[[:space:](])/[[:alnum:]._+/-]*[[:alnum:]_/]' | sed 's/^[[:space:](]//' | sort -u)
   [ -n "$named" ] || fail "man $1 names no file (its README, at least)"
   for path in $named; do
-    in_root dpkg -L "$2" | grep -qx -- "${path%/}" || fail "man $1 names $path, which the package $2 does not hold"
-    echo "man $1 names $path: in $2"
+    if in_root dpkg -L "$2" | grep -qx -- "${path%/}"; then
+      echo "man $1 names $path: in $2"
+      continue
+    fi
+    # Or a file of a package it depends on (/etc/fuse.conf of fuse3).
+    local owner
+    owner=$(in_root dpkg -S "${path%/}" 2>/dev/null | cut -d: -f1)
+    [ -n "$owner" ] && in_root dpkg-query -W -f='${Depends}' "$2" | grep -qw -- "$owner" ||
+      fail "man $1 names $path, which neither the package $2 nor a package it depends on holds"
+    echo "man $1 names $path: in $owner, which $2 depends on"
   done
 }
 check_named_paths ostrail-cli ostrail-cli

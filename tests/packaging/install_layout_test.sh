@@ -74,15 +74,21 @@ if command -v help2man >/dev/null; then
     warnings=$(zcat "$page" | LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z - 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "groff warns about the manual page of $program: $warnings"
     # Every file or folder the page names is part of this installation (the
-    # page's own package, installed here under the prefix); paths below ~ are
-    # the user's own files. Lines too long to break, so no path is hyphenated.
+    # page's own package, installed here under the prefix) or a system file
+    # of a Debian package; paths below ~ are the user's own files. Lines too long to break, so no path is hyphenated.
     wide=$(zcat "$page" | LC_ALL=C.UTF-8 MANWIDTH=4000 man -l - 2>/dev/null)
     named=$(grep -oE '(^|[[:space:](])/[[:alnum:]._+/-]*[[:alnum:]_/]' <<<"$wide" | sed 's/^[[:space:](]//' | sort -u)
     [ -n "$named" ] || fail "the manual page of $program names no file (its README, at least)"
     for path in $named; do
       case "$path" in
         "$prefix"/*) [ -e "$path" ] || fail "the manual page of $program names $path, which was not installed" ;;
-        *) fail "the manual page of $program names $path, outside the installation under $prefix" ;;
+        *)
+          # A system file of another package the program works with
+          # (/etc/fuse.conf of fuse3, for mount's allow_other).
+          owner=$(dpkg -S "$path" 2>/dev/null | cut -d: -f1)
+          [ -n "$owner" ] || fail "the manual page of $program names $path, outside the installation under $prefix"
+          echo "$program(1) names $path: of the system's $owner"
+          continue ;;
       esac
       echo "$program(1) names $path: installed"
     done
