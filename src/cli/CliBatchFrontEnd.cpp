@@ -123,6 +123,7 @@ void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
 void TCliBatchFrontEnd::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
 {
   FJobOpen = false;
+  FJobStopped = AEnd == TJobEnd::Stopped;
   if (FOptions.Json) {
     // The builder's own wording of a stop ("User abort 2") is not for people.
     const QString message = AEnd == TJobEnd::Stopped ? QStringLiteral("the run was stopped") : AMessage;
@@ -185,6 +186,9 @@ void TCliBatchFrontEnd::TakeInterrupt()
   if (FJobOpen)
     std::fprintf(stderr, "Stopping%s: the current image will not be finished (press Ctrl+C again to quit at once).\n",
                  cause);
+  else if (FJobStopped)
+    // The build saw the signal first and has ended its image unfinished.
+    std::fprintf(stderr, "Stopping%s: the current image was not finished.\n", cause);
   else if (FBatch->IsRunning())
     std::fprintf(stderr, "Stopping%s before the next image: every image so far is finished.\n", cause);
   else

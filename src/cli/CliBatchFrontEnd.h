@@ -87,6 +87,7 @@ private:
   int FShownRow = 0;
   bool FStopAnnounced = false;
   bool FJobOpen = false; // between a movie's start and its end
+  bool FJobStopped = false; // the latest movie ended stopped, its image unfinished
   std::chrono::steady_clock::time_point FJobStarted;
   QString FJobImage;
   TProgressThrottle FThrottle;

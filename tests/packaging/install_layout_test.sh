@@ -12,8 +12,9 @@ prefix=$(mktemp -d /tmp/ostrail-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# The options a program's --help names (-o, --keep-going, ...).
-options_of() { "$1" --help | grep -oE -- '(^|[[ |])--?[a-z][a-z-]*' | sed 's/^[[ |]//' | sort -u; }
+# The options a program's --help lists in its option rows (-o, --keep-going,
+# ...); prose may name another program's options (fusermount3 -u).
+options_of() { "$1" --help | grep -E '^ +-' | grep -oE -- '(^|[[ |,])--?[a-z][a-z-]*' | sed 's/^[[ |,]//' | sort -u; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
