@@ -54,12 +54,7 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
   AOptions.Help = parsed.Help();
   if (AOptions.Help)
     return;
-  if (const auto text = parsed.Value("udf-revision")) {
-    const auto revision = ParseRevision(*text);
-    if (!revision)
-      throw EUsageError("unknown UDF revision '" + *text + "'");
-    AOptions.Revision = *revision;
-  }
+  AOptions.Revision = RevisionOption(parsed, AOptions.Revision);
   AOptions.VolumeName = parsed.Value("volume-name").value_or(AOptions.VolumeName);
   if (const auto problem = VolumeNameProblem(AOptions.VolumeName))
     throw EUsageError(*problem);

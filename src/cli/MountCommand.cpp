@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/ExcludeOption.h"
 #include "cli/RevisionOption.h"
+#include "cli/VolumeNameOption.h"
 #include "mount/FuseMount.h"
 #include "mount/ImageLibrary.h"
 #include "mount/MountLog.h"
@@ -49,19 +50,10 @@ bool ParseMountArguments(int AArgc, char **AArgv, TMountOptions &AOptions)
   const TParsedCommand parsed = ParseCommand(MountCommandTable(), AArgc, AArgv);
   if (parsed.Help())
     return false;
-  if (const auto text = parsed.Value("udf-revision")) {
-    const auto revision = ParseRevision(*text);
-    if (!revision)
-      throw EUsageError("unknown UDF revision '" + *text + "'");
-    AOptions.Revision = *revision;
-  }
+  AOptions.Revision = RevisionOption(parsed, AOptions.Revision);
   AOptions.VolumeName = parsed.Value("volume-name").value_or(AOptions.VolumeName);
-  if (AOptions.VolumeName != "auto")
-    try {
-      CreateUdfFileSystemImage(TImageIdentity{})->SetVolumeName(AOptions.VolumeName);
-    } catch (const std::exception &AError) {
-      throw EUsageError(std::string("--volume-name: ") + AError.what());
-    }
+  if (const auto problem = VolumeNameProblem(AOptions.VolumeName))
+    throw EUsageError(*problem);
   AOptions.ExcludePatterns = parsed.Values("exclude");
   if (const auto problem = ExcludePatternProblem(AOptions.ExcludePatterns))
     throw EUsageError(*problem);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/RevisionOption.h"
 
+#include "cli/CommandLine.h"
+
 #include <map>
 
 std::optional<TUDFRevision> ParseRevision(const std::string &AText)
@@ -14,4 +16,15 @@ std::optional<TUDFRevision> ParseRevision(const std::string &AText)
   if (found == names.end())
     return std::nullopt;
   return found->second;
+}
+
+TUDFRevision RevisionOption(const TParsedCommand &AParsed, TUDFRevision ADefault)
+{
+  const auto text = AParsed.Value("udf-revision");
+  if (!text)
+    return ADefault;
+  const auto revision = ParseRevision(*text);
+  if (!revision)
+    throw EUsageError("unknown UDF revision '" + *text + "'");
+  return *revision;
 }

@@ -8,4 +8,10 @@
 #include <optional>
 #include <string>
 
+class TParsedCommand;
+
 std::optional<TUDFRevision> ParseRevision(const std::string &AText);
+
+// The command's --udf-revision, ADefault without one; throws EUsageError for
+// a value that names no revision.
+TUDFRevision RevisionOption(const TParsedCommand &AParsed, TUDFRevision ADefault);
