@@ -141,20 +141,39 @@ TImageStream::TSegment TImageStream::CurrentSegment()
 // between the body before it and the next one.
 TImageStream::TSegment TImageStream::FileDataSegment(const TSegment &AFileData)
 {
-  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
-  const auto start = [&](std::size_t ABody) { return partition + std::uint64_t{FLayout.Bodies[ABody].Block} * BlockSize; };
-  const auto end = [&](std::size_t ABody) { return start(ABody) + FLayout.Bodies[ABody].Length; };
-  while (FBodyIndex < FLayout.Bodies.size() && end(FBodyIndex) <= FPosition) {
+  while (FBodyIndex < FLayout.Bodies.size() && BodyEnd(FBodyIndex) <= FPosition) {
     if (FBodyNode == FLayout.Bodies[FBodyIndex].Node)
       CloseBody();
     ++FBodyIndex;
   }
-  if (FBodyIndex < FLayout.Bodies.size() && start(FBodyIndex) <= FPosition) {
-    const TBodyPiece &body = FLayout.Bodies[FBodyIndex];
-    return {start(FBodyIndex), body.Length, TSegmentKind::FileBody, body.Node, body.FileOffset};
-  }
-  const std::uint64_t from = FBodyIndex > 0 ? end(FBodyIndex - 1) : AFileData.Offset;
-  const std::uint64_t to = FBodyIndex < FLayout.Bodies.size() ? start(FBodyIndex) : AFileData.Offset + AFileData.Length;
+  if (FBodyIndex < FLayout.Bodies.size() && BodyStart(FBodyIndex) <= FPosition)
+    return BodySegment(FBodyIndex);
+  return GapBefore(AFileData, FBodyIndex);
+}
+
+// Where the layout's body ABody starts and ends in the image.
+std::uint64_t TImageStream::BodyStart(std::size_t ABody) const
+{
+  return (std::uint64_t{FLayout.Facts.PartitionStart} + FLayout.Bodies[ABody].Block) * BlockSize;
+}
+
+std::uint64_t TImageStream::BodyEnd(std::size_t ABody) const
+{
+  return BodyStart(ABody) + FLayout.Bodies[ABody].Length;
+}
+
+TImageStream::TSegment TImageStream::BodySegment(std::size_t ABody) const
+{
+  const TBodyPiece &body = FLayout.Bodies[ABody];
+  return {BodyStart(ABody), body.Length, TSegmentKind::FileBody, body.Node, body.FileOffset};
+}
+
+// The zeros of the file data AFileData between body ABody - 1 (or the
+// start) and body ABody (or the end).
+TImageStream::TSegment TImageStream::GapBefore(const TSegment &AFileData, std::size_t ABody) const
+{
+  const std::uint64_t from = ABody > 0 ? std::max(BodyEnd(ABody - 1), AFileData.Offset) : AFileData.Offset;
+  const std::uint64_t to = ABody < FLayout.Bodies.size() ? BodyStart(ABody) : AFileData.Offset + AFileData.Length;
   return {from, to - from, TSegmentKind::Zero, 0};
 }
 
@@ -524,21 +543,15 @@ std::size_t TImageStream::SegmentAt(std::uint64_t AOffset) const
 // file data AFileData: the layout's bodies are in block order.
 TImageStream::TSegment TImageStream::FileDataSegmentAt(const TSegment &AFileData, std::uint64_t AOffset) const
 {
-  const std::uint64_t partition = std::uint64_t{FLayout.Facts.PartitionStart} * BlockSize;
-  const auto start = [&](std::size_t ABody) { return partition + std::uint64_t{FLayout.Bodies[ABody].Block} * BlockSize; };
-  const auto end = [&](std::size_t ABody) { return start(ABody) + FLayout.Bodies[ABody].Length; };
   const auto after = std::upper_bound(FLayout.Bodies.begin(), FLayout.Bodies.end(), AOffset,
-                                      [&](std::uint64_t AValue, const TBodyPiece &ABody) {
-                                        return AValue < partition + std::uint64_t{ABody.Block} * BlockSize;
+                                      [this](std::uint64_t AValue, const TBodyPiece &ABody) {
+                                        return AValue < (std::uint64_t{FLayout.Facts.PartitionStart} + ABody.Block) *
+                                                            BlockSize;
                                       });
   const auto next = static_cast<std::size_t>(after - FLayout.Bodies.begin());
-  if (next > 0 && AOffset < end(next - 1)) {
-    const TBodyPiece &body = FLayout.Bodies[next - 1];
-    return {start(next - 1), body.Length, TSegmentKind::FileBody, body.Node, body.FileOffset};
-  }
-  const std::uint64_t from = next > 0 ? std::max(end(next - 1), AFileData.Offset) : AFileData.Offset;
-  const std::uint64_t to = next < FLayout.Bodies.size() ? start(next) : AFileData.Offset + AFileData.Length;
-  return {from, to - from, TSegmentKind::Zero, 0};
+  if (next > 0 && AOffset < BodyEnd(next - 1))
+    return BodySegment(next - 1);
+  return GapBefore(AFileData, next);
 }
 
 // After bytes of a body were read at random: a file written to since the

@@ -55,6 +55,10 @@ private:
 
   TSegment CurrentSegment();
   TSegment FileDataSegment(const TSegment &AFileData);
+  std::uint64_t BodyStart(std::size_t ABody) const;
+  std::uint64_t BodyEnd(std::size_t ABody) const;
+  TSegment BodySegment(std::size_t ABody) const;
+  TSegment GapBefore(const TSegment &AFileData, std::size_t ABody) const;
   std::size_t CopyFromSegment(const TSegment &ASegment, std::uint64_t AOffsetInSegment, std::uint8_t *AOut,
                               std::size_t ACount);
   const std::uint8_t *MetadataBlock(std::uint32_t ABlock);
