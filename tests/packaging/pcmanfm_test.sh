@@ -12,6 +12,8 @@
 #   ACTION_FILE replaces the installed action file, to show that the test
 #   catches a file PCManFM cannot take.
 set -uo pipefail
+# shellcheck source=tests/packaging/xvfb_display.sh
+source "$(dirname "$0")/xvfb_display.sh"
 build=$1
 replacement=${2:-}
 
@@ -50,12 +52,7 @@ chmod +x "$work/bin/ostrail"
 movies=("$work/movies/Heat (1995)" "$work/movies/Schindler's List")
 for movie in "${movies[@]}"; do mkdir -p "$movie/BDMV/STREAM"; done
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+start_display "$work"
 
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"

@@ -9,6 +9,8 @@
 # name on an X11 window.)
 # Usage: window_identity_test.sh BUILD_DIR WINDOW_PROGRAM_BUILT(yes|no)
 set -uo pipefail
+# shellcheck source=tests/packaging/xvfb_display.sh
+source "$(dirname "$0")/xvfb_display.sh"
 build=$1
 [ "$2" = yes ] || { echo "SKIP: the window program is not built"; exit 77; }
 
@@ -35,11 +37,7 @@ entry=$prefix/share/applications/org.example.ostrail.desktop
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [ -n "$wm_class" ] || fail "the menu entry $entry names no StartupWMClass"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+start_display "$work"
 
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
