@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <random>
 #include <thread>
 #include <sstream>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,41 @@ constexpr const char *TakerKey = "taken-over-by";
 // it aside by mistake puts it back at once.
 constexpr int LossLooks = 3;
 constexpr auto LossLookPause = std::chrono::milliseconds(50);
+// A network file system answers ESTALE while a handle it gave out is being
+// replaced, and EINTR when a signal comes during the call: such a create is
+// tried again a few times, a little later each time.
+constexpr int TransientRetries = 4;
+constexpr auto FirstRetryPause = std::chrono::milliseconds(50);
+
+std::mutex GStepHookMutex;
+TClaimStepHook GStepHook;
+
+int StepFault(TClaimStep AStep)
+{
+  TClaimStepHook hook;
+  {
+    const std::lock_guard lock(GStepHookMutex);
+    hook = GStepHook;
+  }
+  return hook ? hook(AStep) : 0;
+}
+
+// A descriptor closed on every way out.
+class TFd {
+public:
+  explicit TFd(int AFd) : FFd(AFd) {}
+  ~TFd()
+  {
+    if (FFd >= 0)
+      close(FFd);
+  }
+  TFd(const TFd &) = delete;
+  TFd &operator=(const TFd &) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
+};
 
 // The claim a signal handler removes; its folder descriptor and name stay
 // valid while it is set.
@@ -110,11 +147,9 @@ struct TProcessSeen {
   std::optional<std::uint64_t> Start; // clock ticks after boot; unknown where /proc hides it
 };
 
-TProcessSeen SeeProcess(long APid)
+TProcessSeen SeeProcessAt(const std::string &AStatPath, long APid)
 {
-  if (APid <= 0 || APid > INT_MAX)
-    return {};
-  std::ifstream file("/proc/" + std::to_string(APid) + "/stat");
+  std::ifstream file(AStatPath);
   std::string stat;
   std::getline(file, stat);
   // "pid (name) state ppid ...": the name may hold anything, the fields
@@ -136,6 +171,22 @@ TProcessSeen SeeProcess(long APid)
   return {true, start};
 }
 
+TProcessSeen SeeProcess(long APid)
+{
+  if (APid <= 0 || APid > INT_MAX)
+    return {};
+  return SeeProcessAt("/proc/" + std::to_string(APid) + "/stat", APid);
+}
+
+// /proc shows the processes of this process's PID namespace (it may have
+// been mounted for another one): a pid can be looked up in it.
+bool ProcShowsOwnNamespace()
+{
+  char link[32] = {};
+  const ssize_t length = readlink("/proc/self", link, sizeof link - 1);
+  return length > 0 && std::string(link, static_cast<std::size_t>(length)) == std::to_string(getpid());
+}
+
 // AThen - ANow, saturated, for times a claim file may say anything about.
 std::int64_t Distance(std::int64_t AThen, std::int64_t ANow)
 {
@@ -150,15 +201,38 @@ bool OutsideSilence(std::int64_t AHeard, std::int64_t ANow, std::int64_t AAllowe
   return distance < -AAllowed || distance > AAllowed;
 }
 
+// Both say the same, and say something: an id that is missing or empty (a
+// minimal root has no machine id, an earlier version wrote no namespace)
+// agrees with nothing.
+bool Known(const std::string &AHis, const std::string &AMine)
+{
+  return !AHis.empty() && AHis == AMine;
+}
+
+// The holder ran on the kernel this worker runs on: the boot id is drawn
+// anew at every boot of every Linux, so device numbers and pids mean the
+// same to both. The host name and, where both have one, the machine id
+// must agree too, so that a copied system never passes for this one.
+bool SameKernel(const TClaimHolder &AHolder, const TClaimHolder &ASelf)
+{
+  return AHolder.Host == ASelf.Host && Known(AHolder.BootId, ASelf.BootId) &&
+         (AHolder.MachineId.empty() || ASelf.MachineId.empty() || AHolder.MachineId == ASelf.MachineId);
+}
+
 // The holder's process is counted in this process's pid namespace on this
-// machine: what it says of its process can be looked at here.
+// kernel: what it says of its process can be looked at here.
 bool SharesProcessesWith(const TClaimHolder &AHolder, const TClaimHolder &ASelf)
 {
-  const auto agree = [](const std::string &AHis, const std::string &AMine) {
-    return AHis.empty() || AMine.empty() || AHis == AMine;
-  };
-  return AHolder.Host == ASelf.Host && agree(AHolder.MachineId, ASelf.MachineId) &&
-         agree(AHolder.PidNamespace, ASelf.PidNamespace);
+  return SameKernel(AHolder, ASelf) && Known(AHolder.PidNamespace, ASelf.PidNamespace) && ProcShowsOwnNamespace();
+}
+
+// The holder ran on this machine before it last booted. Only a machine id
+// tells this machine from another of the same name, so without one a
+// claim from another boot waits for its heartbeat to go silent.
+bool RebootedSince(const TClaimHolder &AHolder, const TClaimHolder &ASelf)
+{
+  return AHolder.Host == ASelf.Host && Known(AHolder.MachineId, ASelf.MachineId) && !AHolder.BootId.empty() &&
+         !ASelf.BootId.empty() && AHolder.BootId != ASelf.BootId;
 }
 
 // Two images whose long names share their first 200 bytes must not share a
@@ -249,11 +323,9 @@ bool ClaimBuildsMovie(const TClaimHolder &AHolder, const TClaimMovie &AMovie, co
 {
   if (!AHolder.Movie || AHolder.Movie->Inode == 0 || AHolder.Movie->Inode != AMovie.Inode)
     return false;
-  const bool sameMachine = AHolder.Host == ASelf.Host && !AHolder.MachineId.empty() &&
-                           AHolder.MachineId == ASelf.MachineId;
-  // Device numbers mean something on one machine only; another host names
-  // the shared folder by its path.
-  if (sameMachine)
+  // Device numbers mean something on one running kernel only; another host,
+  // or this one before a reboot, names the shared folder by its path.
+  if (SameKernel(AHolder, ASelf))
     return AHolder.Movie->Device != 0 && AHolder.Movie->Device == AMovie.Device;
   return AHolder.Movie->Folder == AMovie.Folder;
 }
@@ -295,6 +367,8 @@ std::string ClaimFileText(const TClaimHolder &AHolder)
   if (AHolder.Movie)
     text << "movie=" << EscapedForClaim(AHolder.Movie->Folder) << "\nmovie-device=" << AHolder.Movie->Device
          << "\nmovie-inode=" << AHolder.Movie->Inode << "\n";
+  if (!AHolder.TemporaryImage.empty())
+    text << "temporary=" << EscapedForClaim(AHolder.TemporaryImage) << "\n";
   return text.str();
 }
 
@@ -339,6 +413,8 @@ std::optional<TClaimHolder> ParseClaimFile(const std::string &AText)
         movie().Device = std::stoull(value);
       else if (key == "movie-inode")
         movie().Inode = std::stoull(value);
+      else if (key == "temporary")
+        holder.TemporaryImage = UnescapedFromClaim(value);
     }
   } catch (const std::exception &) {
     return std::nullopt;
@@ -363,25 +439,29 @@ std::int64_t TClaimSettings::SilenceAllowed(std::int64_t AHeartbeatSeconds) cons
 }
 
 bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
-                      const TClaimSettings &ASettings)
+                      const TClaimSettings &ASettings, const TClaimHolder &ASelf)
 {
   if (!AHolder)
     return OutsideSilence(AModified, ANow, ASettings.TimeoutSeconds);
-  static const TClaimHolder self = OwnClaimHolder();
-  if (SharesProcessesWith(*AHolder, self)) {
-    const bool bootsKnown = !AHolder->BootId.empty() && !self.BootId.empty();
-    if (bootsKnown && AHolder->BootId != self.BootId)
-      return true;
+  if (RebootedSince(*AHolder, ASelf))
+    return true;
+  if (SharesProcessesWith(*AHolder, ASelf)) {
     const TProcessSeen process = SeeProcess(AHolder->Pid);
     if (!process.Exists)
       return true;
     // The holder's own process, running: alive however long its heartbeat
     // takes (a worker with a long timeout beats rarely, a stopped one not at
     // all). Another process under its pid: the holder is gone.
-    if (bootsKnown && AHolder->ProcessStart != 0 && process.Start)
+    if (AHolder->ProcessStart != 0 && process.Start)
       return *process.Start != AHolder->ProcessStart;
   }
   return OutsideSilence(AHolder->Heartbeat, ANow, ASettings.SilenceAllowed(AHolder->HeartbeatSeconds));
+}
+
+bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
+                      const TClaimSettings &ASettings)
+{
+  return IsClaimAbandoned(AHolder, AModified, ANow, ASettings, OwnClaimHolder());
 }
 
 TClaimHolder OwnClaimHolder()
@@ -394,9 +474,57 @@ TClaimHolder OwnClaimHolder()
   holder.Heartbeat = holder.Started;
   holder.MachineId = MachineId();
   holder.PidNamespace = PidNamespace();
-  holder.ProcessStart = SeeProcess(holder.Pid).Start.value_or(0);
+  // Through /proc/self: /proc may count pids in another namespace.
+  holder.ProcessStart = SeeProcessAt("/proc/self/stat", holder.Pid).Start.value_or(0);
   return holder;
 }
+
+namespace {
+
+std::string ClaimPathOf(const std::string &AFinalPath, const std::string &AName)
+{
+  return FolderOf(AFinalPath) + "/" + AName;
+}
+
+// "its owner (user NAME)", for a message that says who may remove a file.
+std::string OwnerText(uid_t AOwner)
+{
+  std::string buffer(4096, '\0');
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(AOwner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return "its owner (user " + std::string(found->pw_name) + ")";
+  return "its owner (uid " + std::to_string(AOwner) + ")";
+}
+
+// The file moved aside (AMovedFd) is the claim judged stale: the same file
+// as the one judged and still held open (AHeldFd), whose number therefore
+// cannot have gone to a new file on this host, and still of the size, time
+// and text judged. Those tell a new file from it where another host's
+// unlink freed the number anyway (NFS), and they tell a claim whose holder
+// has beaten again since it was judged.
+bool IsJudgedFile(int AMovedFd, int AHeldFd, const struct stat &AJudged, const std::string &AJudgedText)
+{
+  struct stat moved;
+  struct stat held;
+  if (fstat(AMovedFd, &moved) != 0 || fstat(AHeldFd, &held) != 0)
+    return false;
+  return moved.st_dev == held.st_dev && moved.st_ino == held.st_ino && moved.st_dev == AJudged.st_dev &&
+         moved.st_ino == AJudged.st_ino && moved.st_size == AJudged.st_size &&
+         moved.st_mtim.tv_sec == AJudged.st_mtim.tv_sec && moved.st_mtim.tv_nsec == AJudged.st_mtim.tv_nsec &&
+         ReadAll(AMovedFd) == AJudgedText;
+}
+
+} // namespace
+
+// The claim that stands, as it was judged, held open from the judging until
+// it has been moved aside and compared.
+struct TImageClaimFile::TJudged {
+  int Fd = -1;
+  struct stat Info {};
+  std::string Text;
+  std::optional<TClaimHolder> Holder;
+};
 
 TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings,
                                  const TClaimMovie &AMovie)
@@ -405,18 +533,27 @@ TImageClaimFile::TImageClaimFile(const std::string &AFinalPath, const TClaimSett
 {
   FHolder.HeartbeatSeconds = FSettings.HeartbeatSeconds();
   FHolder.Movie = AMovie;
-  FFolderFd = open(FolderOf(AFinalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FFolderFd < 0 && errno == EACCES)
-    FFolderFd = open(FolderOf(AFinalPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (FFolderFd < 0)
-    return;
+  const std::string text = ClaimFileText(FHolder);
+  FIdentity = text.substr(0, text.find("\nheartbeat=") + 1);
+  FFolderFd = OpenFolder();
+  if (FFolderFd < 0) {
+    // Not even a descriptor that only names the folder: a folder on the
+    // way may not be searched, so no image can be made there either.
+    if (errno == EACCES)
+      return;
+    throw EIsoFileError("Cannot claim image file '" + FFinalPath + "': cannot open its folder '" +
+                        FolderOf(FFinalPath) + "': " + std::strerror(errno));
+  }
   try {
-    for (int attempt = 0; attempt < ClaimAttempts; ++attempt) {
-      if (TryCreate())
-        break;
-      if (FFolderFd < 0)
+    for (int attempt = 0; attempt < ClaimAttempts && FFd < 0; ++attempt) {
+      TOutcome outcome = TryCreate();
+      if (outcome == TOutcome::Again)
+        outcome = Inspect();
+      if (outcome == TOutcome::Unclaimable) {
+        close(FFolderFd);
+        FFolderFd = -1;
         return;
-      Inspect();
+      }
     }
   } catch (...) {
     close(FFolderFd);
@@ -460,85 +597,172 @@ TImageClaimFile::~TImageClaimFile()
     close(FFolderFd);
 }
 
-// True when this worker now holds the claim; false when one stands already
-// (FFd stays -1). Any other failure to create gives up claiming (FFolderFd
-// closed): the image's own file will say why nothing can be made there.
-bool TImageClaimFile::TryCreate()
+// Read access lets a takeover list the folder for what a gone holder left;
+// a folder that may be written but not listed still takes the claim, by a
+// descriptor that only names it.
+int TImageClaimFile::OpenFolder() const
 {
-  FFd = openat(FFolderFd, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (FFd < 0) {
-    if (errno != EEXIST) {
-      close(FFolderFd);
-      FFolderFd = -1;
+  const std::string folder = FolderOf(FFinalPath);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES)
+    return fd;
+  return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Held: this worker holds the claim now. Again: a claim stands already.
+// Unclaimable: this user may not make files in the folder, or its file
+// system is read-only; the image's own file fails there for that reason,
+// while an image that stands may still be kept. Any other failure fails the
+// build, so that no image is ever built unclaimed.
+TImageClaimFile::TOutcome TImageClaimFile::TryCreate()
+{
+  auto pause = FirstRetryPause;
+  for (int retry = 0;; ++retry) {
+    const int fault = StepFault(TClaimStep::Creating);
+    FFd = fault != 0 ? -1 : openat(FFolderFd, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (FFd >= 0)
+      break;
+    const int error = fault != 0 ? fault : errno;
+    if (error == EEXIST)
+      return TOutcome::Again;
+    if (error == EACCES || error == EROFS)
+      return TOutcome::Unclaimable;
+    if ((error != EINTR && error != ESTALE) || retry >= TransientRetries)
+      throw EIsoFileError("Cannot claim image file '" + FFinalPath + "': cannot create its claim '" +
+                          ClaimPathOf(FFinalPath, FName) + "': " + std::strerror(error));
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+    // A stale handle may be the folder's own (replaced on the server):
+    // the folder is reached by its path again.
+    if (error == ESTALE) {
+      const int folder = OpenFolder();
+      if (folder >= 0) {
+        close(FFolderFd);
+        FFolderFd = folder;
+      }
     }
-    return false;
   }
-  struct stat info;
-  if (fstat(FFd, &info) == 0)
-    FInode = info.st_ino;
+  const std::lock_guard lock(FWriteMutex);
   WriteHolder();
-  return true;
+  return TOutcome::Held;
 }
 
 // Looks at the claim that stands: a live holder is honoured (the build is
-// skipped), a gone one's claim is moved aside for the next attempt.
-void TImageClaimFile::Inspect()
+// skipped, or waits), a gone one's claim is moved aside for the next
+// attempt.
+TImageClaimFile::TOutcome TImageClaimFile::Inspect()
 {
-  const int fd = openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return; // its holder finished or gave up just now
-    throw EIsoFileError("Cannot read the claim '" + FolderOf(FFinalPath) + "/" + FName + "' on image file '" +
+  const TFd fd(openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TJudged judged;
+  judged.Fd = fd.Get();
+  if (fd.Get() < 0 || fstat(fd.Get(), &judged.Info) != 0) {
+    // Its holder finished or gave up just now, or another host replaced it.
+    if (errno == ENOENT || errno == ESTALE || errno == EINTR)
+      return TOutcome::Again;
+    throw EIsoFileError("Cannot read the claim '" + ClaimPathOf(FFinalPath, FName) + "' on image file '" +
                         FFinalPath + "': " + std::strerror(errno));
   }
-  struct stat info;
-  const bool statted = fstat(fd, &info) == 0;
-  const std::string text = statted && S_ISREG(info.st_mode) ? ReadAll(fd) : std::string();
-  close(fd);
-  if (!statted || !S_ISREG(info.st_mode))
+  if (!S_ISREG(judged.Info.st_mode))
     throw EIsoFileError("Cannot claim image file '" + FFinalPath + "': '" + FName +
                         "' in its folder is not a claim file");
-  const std::optional<TClaimHolder> holder = ParseClaimFile(text);
-  if (!IsClaimAbandoned(holder, info.st_mtime, Now(), FSettings)) {
+  judged.Text = ReadAll(fd.Get());
+  judged.Holder = ParseClaimFile(judged.Text);
+  const std::optional<TClaimHolder> &holder = judged.Holder;
+  if (!IsClaimAbandoned(holder, judged.Info.st_mtime, Now(), FSettings, FHolder)) {
     // Only a claim that names this movie lets it be skipped; one still
     // being written is read again once it says something.
     if (!holder || (FHolder.Movie && !ClaimBuildsMovie(*holder, *FHolder.Movie, FHolder)))
       throw EClaimHeldForAnotherMovie(holder);
     throw EIsoBuilderSkipped("being built by " + ClaimHolderText(*holder));
   }
-  if (MoveAside(info.st_ino)) {
+  const TOutcome moved = MoveAside(judged);
+  if (moved == TOutcome::Held) {
     FTookOver = true;
     FTakenOver = holder;
+    return TOutcome::Again;
   }
+  return moved;
 }
 
-// Moves the claim judged stale (inode AJudged) out of the way; true when it
-// was that one and is gone now.
-bool TImageClaimFile::MoveAside(ino_t AJudged)
+// Moves the claim judged stale out of the way. Held: it was that claim, and
+// it is gone now. Again: the name held another claim by then, which is put
+// back, or none. Unclaimable: the file system is read-only.
+TImageClaimFile::TOutcome TImageClaimFile::MoveAside(const TJudged &AJudged)
 {
   const std::string aside = FName + "-" + RandomSuffix();
-  if (renameat(FFolderFd, FName.c_str(), FFolderFd, aside.c_str()) != 0)
-    return false; // gone already, or taken over by another worker just now
-  struct stat info;
-  const bool judged = fstatat(FFolderFd, aside.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == AJudged;
-  // A racing worker's fresh claim went aside: back to its name, unless yet
-  // another claim stands there now (its holder then notices the loss at its
-  // next heartbeat, and before its image takes its name).
-  if (!judged && linkat(FFolderFd, aside.c_str(), FFolderFd, FName.c_str(), 0) != 0 && errno != EEXIST)
-    renameat(FFolderFd, aside.c_str(), FFolderFd, FName.c_str());
-  if (judged) {
+  const int fault = StepFault(TClaimStep::Judged);
+  if (fault != 0 || renameat(FFolderFd, FName.c_str(), FFolderFd, aside.c_str()) != 0) {
+    const int error = fault != 0 ? fault : errno;
+    // Gone already (its holder ended, or another taker moved it), or
+    // replaced by another host: look again.
+    if (error == ENOENT || error == ESTALE || error == EINTR)
+      return TOutcome::Again;
+    if (error == EROFS)
+      return TOutcome::Unclaimable;
+    FailUnmovable(AJudged, error);
+  }
+  StepFault(TClaimStep::MovedAside);
+  // Compared and given the taker's line through one descriptor; a claim
+  // this user may not write is still compared.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int movedFd = openat(FFolderFd, aside.c_str(), O_RDWR | O_APPEND | flags);
+  const bool writable = movedFd >= 0;
+  if (!writable && errno == EACCES)
+    movedFd = openat(FFolderFd, aside.c_str(), O_RDONLY | flags);
+  const TFd moved(movedFd);
+  if (moved.Get() < 0 || !IsJudgedFile(moved.Get(), AJudged.Fd, AJudged.Info, AJudged.Text)) {
+    PutBack(aside);
+    return TOutcome::Again;
+  }
+  if (writable) {
     // Its holder, should it still run, reads this through its open file.
-    const int fd = openat(FFolderFd, aside.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      const std::string line = std::string(TakerKey) + "=" + ClaimHolderText(FHolder) + "\n";
-      [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-      close(fd);
-    }
+    const std::string line = std::string(TakerKey) + "=" + ClaimHolderText(FHolder) + "\n";
+    [[maybe_unused]] const ssize_t written = write(moved.Get(), line.data(), line.size());
   }
   unlinkat(FFolderFd, aside.c_str(), 0);
-  return judged;
+  return TOutcome::Held;
 }
 
+// A racing worker's fresh claim went aside: back to its name, unless yet
+// another claim stands there now (its holder then notices the loss at its
+// next look, and before its image takes its name).
+void TImageClaimFile::PutBack(const std::string &AAside) const
+{
+  if (renameat2(FFolderFd, AAside.c_str(), FFolderFd, FName.c_str(), RENAME_NOREPLACE) == 0)
+    return;
+  // File systems without RENAME_NOREPLACE (NFS among them) link it back;
+  // those without hard links as well get a plain rename.
+  if (errno != EEXIST && linkat(FFolderFd, AAside.c_str(), FFolderFd, FName.c_str(), 0) != 0 && errno != EEXIST)
+    renameat(FFolderFd, AAside.c_str(), FFolderFd, FName.c_str());
+  unlinkat(FFolderFd, AAside.c_str(), 0);
+}
+
+// The stale claim stays where it is, and so would this movie forever: the
+// build fails, saying whose claim it is and who may remove it.
+void TImageClaimFile::FailUnmovable(const TJudged &AJudged, int AError) const
+{
+  std::string text = "Cannot take over the stale claim '" + ClaimPathOf(FFinalPath, FName) + "' on image file '" +
+                     FFinalPath + "'";
+  if (AJudged.Holder)
+    text += " of " + ClaimHolderText(*AJudged.Holder) + ", which is gone";
+  text += ": " + std::string(std::strerror(AError));
+  struct stat folder;
+  if ((AError == EPERM || AError == EACCES) && fstat(FFolderFd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0)
+    text += " (its folder is sticky: only a file's owner may move it)";
+  throw EIsoFileError(text + "; remove the claim as " + OwnerText(AJudged.Info.st_uid) +
+                      " or as root, then run again");
+}
+
+void TImageClaimFile::NameTemporaryImage(const std::string &AName)
+{
+  if (!Held())
+    return;
+  const std::lock_guard lock(FWriteMutex);
+  FHolder.TemporaryImage = AName;
+  WriteHolder();
+}
+
+// Under FWriteMutex.
 void TImageClaimFile::WriteHolder()
 {
   const std::string text = ClaimFileText(FHolder);
@@ -551,6 +775,11 @@ void TImageClaimFile::WriteHolder()
   // shrinks (the heartbeat only grows), so the cut is a safeguard whose
   // failure changes nothing the write did.
   [[maybe_unused]] const int cut = ftruncate(FFd, static_cast<off_t>(text.size()));
+  // Other hosts read the claim from the file server: a write still in this
+  // host's cache would show them an empty or old claim for half a minute,
+  // and a live holder's heartbeat as silent. A failed flush is tried again
+  // at the next heartbeat.
+  [[maybe_unused]] const int flushed = fdatasync(FFd);
 }
 
 // The heartbeat thread: refreshes the claim until the destructor stops it.
@@ -570,31 +799,86 @@ void TImageClaimFile::Beat()
       lock.lock();
       return;
     }
-    FHolder.Heartbeat = Now();
-    WriteHolder();
+    {
+      const std::lock_guard writeLock(FWriteMutex);
+      FHolder.Heartbeat = Now();
+      WriteHolder();
+    }
     lock.lock();
   }
 }
 
 // The unfinished image a gone holder left (kill -9, a crash, a lost host):
 // only the claim's holder writes this image's temporary files, and the
-// claim is this worker's now.
+// claim is this worker's now. The one the claim names goes even where the
+// folder may not be listed.
 void TImageClaimFile::RemoveGoneHoldersFiles() const
 {
-  DIR *dir = fdopendir(dup(FFolderFd));
-  if (dir == nullptr)
-    return;
   const std::string image = NameOf(FFinalPath);
+  if (FTakenOver && IsTemporaryImageNameOf(FTakenOver->TemporaryImage, image))
+    unlinkat(FFolderFd, FTakenOver->TemporaryImage.c_str(), 0);
+  // A descriptor of its own for the listing: the folder's may only name it.
+  const int listing = openat(FFolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0)
+    return;
+  DIR *dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return;
+  }
   while (const dirent *entry = readdir(dir))
     if (IsTemporaryImageNameOf(entry->d_name, image))
       unlinkat(FFolderFd, entry->d_name, 0);
   closedir(dir);
 }
 
+// What stands under the claim's name, looked at afresh (an open makes a
+// network file system ask its server, where a stat may answer from its
+// cache): this claim when it is the file this worker holds open and begins
+// with this claim's own first lines, which no other claim has (over NFS a
+// new file may get the number of one another host removed).
+// Async-signal-safe.
+TImageClaimFile::TStanding TImageClaimFile::LookAtName() const noexcept
+{
+  const int fd = openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? TStanding::Nothing : TStanding::Unknown;
+  TStanding seen = TStanding::Unknown;
+  struct stat standing;
+  struct stat own;
+  if (fstat(fd, &standing) != 0) {
+    seen = TStanding::Unknown;
+  } else if (fstat(FFd, &own) != 0) {
+    // This claim's own file is gone from the server.
+    seen = errno == ESTALE ? TStanding::Another : TStanding::Unknown;
+  } else if (standing.st_dev != own.st_dev || standing.st_ino != own.st_ino) {
+    seen = TStanding::Another;
+  } else {
+    // The first lines are written again unchanged at every heartbeat, so a
+    // write of this worker's own never shows as a difference.
+    char text[1024];
+    const std::size_t wanted = std::min(FIdentity.size(), sizeof text);
+    std::size_t got = 0;
+    ssize_t count = 1;
+    while (got < wanted && count > 0) {
+      count = pread(fd, text + got, wanted - got, static_cast<off_t>(got));
+      if (count < 0 && errno == EINTR)
+        count = 1;
+      else if (count > 0)
+        got += static_cast<std::size_t>(count);
+    }
+    if (count < 0)
+      seen = TStanding::Unknown;
+    else
+      seen = std::memcmp(text, FIdentity.data(), got) == 0 ? TStanding::Ours : TStanding::Another;
+  }
+  close(fd);
+  return seen;
+}
+
 bool TImageClaimFile::IsStillOurs() const
 {
-  struct stat info;
-  return fstatat(FFolderFd, FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == FInode;
+  return LookAtName() == TStanding::Ours;
 }
 
 // Another claim stands under the name, or none has for a few looks.
@@ -605,11 +889,9 @@ bool TImageClaimFile::IsLost() const
   for (int look = 0; look < LossLooks; ++look) {
     if (look > 0)
       std::this_thread::sleep_for(LossLookPause);
-    struct stat info;
-    if (fstatat(FFolderFd, FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-      return info.st_ino != FInode;
-    if (errno != ENOENT)
-      return false;
+    const TStanding standing = LookAtName();
+    if (standing != TStanding::Nothing)
+      return standing == TStanding::Another;
   }
   return true;
 }
@@ -718,8 +1000,13 @@ bool IsImageWorkFileName(const std::string &AName)
 void RemoveImageClaimFileNow() noexcept
 {
   // Only its own claim: one that another worker took over stays.
-  struct stat info;
   if (const TImageClaimFile *claim = GActiveClaim.exchange(nullptr))
-    if (fstatat(claim->FFolderFd, claim->FName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == claim->FInode)
+    if (claim->LookAtName() == TImageClaimFile::TStanding::Ours)
       unlinkat(claim->FFolderFd, claim->FName.c_str(), 0);
+}
+
+void SetClaimStepHook(TClaimStepHook AHook)
+{
+  const std::lock_guard lock(GStepHookMutex);
+  GStepHook = std::move(AHook);
 }

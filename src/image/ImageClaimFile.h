@@ -9,23 +9,35 @@
 // namespace, process and the process's start) and carries a heartbeat time
 // and interval the holder refreshes while it builds.
 //
-// A holder on this system is judged by its process: gone when the process
-// has ended or is another one under a reused pid, or when this host has
-// booted since; alive, and never taken over, while it runs. Any other
-// holder is judged by its heartbeat, which may be silent for the taker's
+// A holder whose process this worker can see (the same running kernel, told
+// by its boot id, and the same PID namespace) is judged by its process:
+// gone when the process has ended or is another one under a reused pid;
+// alive, and never taken over, while it runs. A holder on this machine
+// before its last boot (the same host name and machine id, another boot id)
+// is gone. A host name alone proves nothing: boxes and containers share
+// names, and a root may have no machine id. Any other holder is judged by
+// its heartbeat, which may be silent for the taker's
 // timeout and for a few of the holder's own intervals before the claim is
 // taken over; a heartbeat that far in the future is a clock gone wrong or a
 // forged claim and counts as silent (holders on other hosts need clocks
 // that agree to well within the timeout).
 //
-// A takeover moves the stale file aside under a name of its own, checks
-// that the file it moved is the one it judged, and writes its own name into
-// it, so that the holder, should it still run, learns who took over; a
-// fresh claim moved by a racing taker is put back. The holder watches its
-// claim at every heartbeat and before the image takes its name, so a worker
-// whose claim was taken over never replaces the taker's image and ends
-// "taken over by HOST pid N" (or "finished by", once the taker's image
-// stands) instead of failing on the files the taker removed.
+// A takeover keeps the stale file open from judging it until it has moved
+// it aside under a name of its own and checked that the file it moved is
+// the one it judged (device and inode, which cannot be reused while the
+// file is open, and the size, time and text it judged, which tell a new
+// file from it where another host's unlink freed its number); it writes
+// its own name into it, so that the holder, should it still run, learns
+// who took over. A fresh claim moved by a racing taker is put back. The
+// holder watches its claim at every heartbeat and before the image takes
+// its name, so a worker whose claim was taken over never replaces the
+// taker's image and ends "taken over by HOST pid N" (or "finished by", once
+// the taker's image stands) instead of failing on the files the taker
+// removed. A stale claim that cannot be moved aside (a sticky folder, a
+// dead worker of another user) fails the build, naming it and what to do.
+//
+// Every write of a claim is flushed (fdatasync), so that hosts sharing the
+// folder over NFS see a claim and its heartbeats at once.
 //
 // A claim names the movie its image is built from. Two workers that were
 // handed different libraries may give one name to two movies; a worker that
@@ -34,8 +46,8 @@
 // instead of skipping its movie as if it were being built.
 //
 // Claim files stay readable by earlier versions: the fields added since the
-// first version (machine, pid-namespace, process-start, interval, movie) are
-// lines those versions pass over.
+// first version (machine, pid-namespace, process-start, interval, movie,
+// temporary) are lines those versions pass over.
 
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +55,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -72,6 +85,9 @@ struct TClaimHolder {
   std::uint64_t ProcessStart = 0;  // clock ticks from boot to the process's start
   std::int64_t HeartbeatSeconds = 0; // how often the holder refreshes the claim
   std::optional<TClaimMovie> Movie;  // what the holder builds
+  // The name of the unfinished image the holder writes beside the claim,
+  // once it has one: what a taker removes where it cannot list the folder.
+  std::string TemporaryImage;
 };
 
 // True when the claim of AHolder provably builds AMovie, the movie of this
@@ -122,7 +138,11 @@ constexpr std::int64_t MaxHeartbeatSeconds = 30;
 
 // True when the holder of a claim is gone, or is silent past the time
 // allowed: AHolder is what its file says (null when it says nothing
-// readable), AModified the file's modification time, ANow this host's clock.
+// readable), AModified the file's modification time, ANow this host's clock,
+// ASelf this worker as a claim names it (its processes are this system's).
+bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
+                      const TClaimSettings &ASettings, const TClaimHolder &ASelf);
+// As above, judged by this process.
 bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
                       const TClaimSettings &ASettings);
 
@@ -134,8 +154,11 @@ public:
   // Claims the image AFinalPath for AMovie. Throws EIsoBuilderSkipped
   // ("being built by HOST pid N") when a live worker holds it for the same
   // movie, EClaimHeldForAnotherMovie when a live worker holds it for another
-  // or an unnamed movie. A folder where no file can be made gives no claim
-  // and no error here: the image's own file fails there with the reason.
+  // or an unnamed movie, EIsoFileError (naming the claim and the reason)
+  // when the claim can be neither made nor taken over. A folder this user
+  // may not write, or a read-only file system, gives no claim and no error
+  // here: no image can be written there either, and an image that stands
+  // may still be found up to date.
   TImageClaimFile(const std::string &AFinalPath, const TClaimSettings &ASettings, const TClaimMovie &AMovie);
   // Stops the heartbeat and removes the claim, if it is still this one.
   ~TImageClaimFile();
@@ -143,6 +166,9 @@ public:
   TImageClaimFile &operator=(const TImageClaimFile &) = delete;
 
   bool Held() const { return FFd >= 0; }
+  // Writes the name of the unfinished image file (in the claim's folder)
+  // into the claim, for a taker that cannot list the folder.
+  void NameTemporaryImage(const std::string &AName);
   // The claim this one replaced, when its holder was gone.
   const std::optional<TClaimHolder> &TakenOver() const { return FTakenOver; }
   // True once another worker has taken this claim over (the heartbeat
@@ -164,11 +190,20 @@ public:
   void EnsureStillHeld() const;
 
 private:
-  bool TryCreate();
-  void Inspect();
-  bool MoveAside(ino_t AJudged);
+  struct TJudged;
+  // Where an attempt to claim ends: this worker holds the claim, looks
+  // again, or gets none (see the constructor).
+  enum class TOutcome : std::uint8_t { Held, Again, Unclaimable };
+  enum class TStanding : std::uint8_t { Ours, Another, Nothing, Unknown };
+  int OpenFolder() const;
+  TOutcome TryCreate();
+  TOutcome Inspect();
+  TOutcome MoveAside(const TJudged &AJudged);
+  void PutBack(const std::string &AAside) const;
+  [[noreturn]] void FailUnmovable(const TJudged &AJudged, int AError) const;
   void WriteHolder();
   void Beat();
+  TStanding LookAtName() const noexcept;
   bool IsStillOurs() const;
   bool IsLost() const;
   std::string TakerText() const;
@@ -179,9 +214,13 @@ private:
   std::string FName;
   TClaimSettings FSettings;
   TClaimHolder FHolder;
+  // The claim text's first lines, which never change while it is held and
+  // tell this claim from another that got its inode number.
+  std::string FIdentity;
   int FFolderFd = -1;
   int FFd = -1;
-  ino_t FInode = 0;
+  // Serialises the writes of the claim (heartbeat, temporary image name).
+  std::mutex FWriteMutex;
   std::optional<TClaimHolder> FTakenOver;
   bool FTookOver = false;
   // What stood at the image path when the claim was won.
@@ -215,3 +254,17 @@ bool IsImageWorkFileName(const std::string &AName);
 // Removes the claim of the build in progress, if there is one.
 // Async-signal-safe: for a signal handler that ends the process at once.
 void RemoveImageClaimFileNow() noexcept;
+
+// The steps of claiming an image, where tests replay what other workers do
+// between them.
+enum class TClaimStep : std::uint8_t {
+  Creating,   // before the claim file is created
+  Judged,     // a standing claim was judged stale and is held open, before it is moved aside
+  MovedAside, // before the file moved aside is compared with the one judged
+};
+// For tests only: called at each step. A non-zero result is the errno with
+// which the system call that follows Creating (the create) or Judged (the
+// move aside) fails, as a network file system or a folder's rules may fail
+// it; the result at MovedAside is not used. An empty hook removes it.
+using TClaimStepHook = std::function<int(TClaimStep)>;
+void SetClaimStepHook(TClaimStepHook AHook);

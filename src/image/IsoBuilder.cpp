@@ -336,7 +336,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   // Before any work: another worker may be at this image already, and
   // from here on the image is this worker's until the claim goes.
   const std::unique_ptr<TImageClaimFile> claimed = ClaimImage(isoFile, AIsoFile, ClaimMovieOf(AFolder));
-  const TImageClaimFile &claim = *claimed;
+  TImageClaimFile &claim = *claimed;
   if (claim.TakenOver())
     Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
          ", which is gone");
@@ -567,9 +567,10 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                                   const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim)
+                                   const TImageCheckRequest &ACheck, TImageClaimFile &AClaim)
 {
   TTemporaryImageFile file(AIsoFile);
+  AClaim.NameTemporaryImage(NameOf(file.Path()));
   EnsureRenameAllowed(AIsoFile);
   TImageCopier copier(AStream, file.Fd(), AIsoFile);
   std::int64_t remaining = ATotal;

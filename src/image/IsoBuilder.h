@@ -211,7 +211,7 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                        const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
+                        const TImageCheckRequest &ACheck, TImageClaimFile &AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
   void EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const;

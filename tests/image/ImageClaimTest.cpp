@@ -5,16 +5,22 @@
 #include "image/ImageClaimFile.h"
 #include "image/IsoBuilder.h"
 #include "image/IsoBuilderError.h"
+#include "image/TemporaryImageFile.h"
 #include "support/ImageReaders.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 #include "verify/ImageTree.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -73,58 +79,116 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
 {
   const TClaimHolder self = OwnClaimHolder();
   ASSERT_NE(self.ProcessStart, 0u) << "this process's start time is unknown";
+  ASSERT_FALSE(self.BootId.empty()) << "no boot id in /proc/sys/kernel/random/boot_id";
+  ASSERT_FALSE(self.PidNamespace.empty()) << "no /proc/self/ns/pid";
+  // The rule leans on no machine id (a minimal root has none): every case is
+  // judged by this process once as a machine with an id and once without.
+  TClaimHolder withId = self;
+  withId.MachineId = "0123456789abcdef0123456789abcdef";
+  TClaimHolder withoutId = self;
+  withoutId.MachineId.clear();
   TClaimSettings settings;
   settings.TimeoutSeconds = 60;
   const std::int64_t now = Now();
+  // A claim written on this machine (its machine id, if it has one) by AHost.
+  using TMake = std::function<std::optional<TClaimHolder>(const TClaimHolder &ASelf)>;
+  const auto here = [this](long APid, std::int64_t AHeartbeat, const std::function<void(TClaimHolder &)> &AChange = {}) {
+    return TMake([=, this](const TClaimHolder &ASelf) {
+      TClaimHolder holder = Holder(ASelf.Host, APid, AHeartbeat);
+      holder.MachineId = ASelf.MachineId;
+      if (AChange)
+        AChange(holder);
+      return std::optional<TClaimHolder>(holder);
+    });
+  };
+  const auto elsewhere = [this](std::int64_t AHeartbeat, std::int64_t AInterval) {
+    return TMake([=, this](const TClaimHolder &) {
+      TClaimHolder holder = Holder("elsewhere.example", 1, AHeartbeat);
+      holder.HeartbeatSeconds = AInterval;
+      holder.BootId = "its-own-boot";
+      return std::optional<TClaimHolder>(holder);
+    });
+  };
+  const TMake unreadable = [](const TClaimHolder &) { return std::optional<TClaimHolder>(); };
+  const long ended = EndedPid();
+  const auto anotherBoot = [](TClaimHolder &AHolder) { AHolder.BootId = "another-boot"; };
   struct TCase {
     const char *What;
-    std::optional<TClaimHolder> Holder;
+    TMake Holder;
     std::int64_t Modified;
-    bool Abandoned;
-  };
-  TClaimHolder rebooted = Holder(self.Host, self.Pid, now);
-  rebooted.BootId = "another-boot";
-  TClaimHolder reused = Holder(self.Host, self.Pid, now);
-  reused.ProcessStart = self.ProcessStart + 1; // another process once had this pid
-  TClaimHolder otherMachine = Holder(self.Host, EndedPid(), now);
-  otherMachine.MachineId = "another-machine";
-  otherMachine.BootId = "its-own-boot";
-  const auto elsewhere = [this](std::int64_t AHeartbeat, std::int64_t AInterval) {
-    TClaimHolder holder = Holder("elsewhere.example", 1, AHeartbeat);
-    holder.HeartbeatSeconds = AInterval;
-    return holder;
+    bool AbandonedWithId;
+    bool AbandonedWithoutId;
   };
   const TCase cases[] = {
-      {"this process, beating", Holder(self.Host, self.Pid, now), now, false},
+      {"this process, beating", here(self.Pid, now), now, false, false},
       // A live holder with a long timeout beats rarely, a stopped one not at
       // all: no timeout of the taker's makes it gone.
-      {"this process, silent for a day", Holder(self.Host, self.Pid, now - 86400), now, false},
-      {"an ended process on this host", Holder(self.Host, EndedPid(), now), now, true},
-      {"a later process under the holder's pid", reused, now, true},
-      {"this host before a reboot", rebooted, now, true},
-      {"a machine of the same name, beating, its pid no process here", otherMachine, now, false},
-      {"another host, beating", elsewhere(now - 59, 10), now, false},
-      {"another host, silent past the timeout", elsewhere(now - 61, 10), now, true},
-      {"another host beating every 30 s, silent past the timeout only", elsewhere(now - 80, 30), now, false},
-      {"another host beating every 30 s, silent for three beats", elsewhere(now - 91, 30), now, true},
-      {"another host that says it beats hourly", elsewhere(now - 91, 3600), now, true},
-      {"an earlier version's claim, silent past the timeout only", elsewhere(now - 80, 0), now, false},
-      {"an earlier version's claim, silent for three beats", elsewhere(now - 91, 0), now, true},
-      {"a clock a little ahead", elsewhere(now + 59, 10), now, false},
-      {"a heartbeat a day ahead", elsewhere(now + 86400, 10), now, true},
-      {"a heartbeat in 2100", elsewhere(4102444800, 10), now, true},
-      {"a heartbeat 10^18 s ahead", elsewhere(1000000000000000000, 10), now, true},
-      {"a heartbeat at the end of time", elsewhere(INT64_MAX, 10), now, true},
-      {"a heartbeat at the start of time", elsewhere(INT64_MIN, 10), now, true},
-      {"not written yet, new", std::nullopt, now, false},
-      {"never written, old", std::nullopt, now - 61, true},
-      {"never written, dated a day ahead", std::nullopt, now + 86400, true},
+      {"this process, silent for a day", here(self.Pid, now - 86400), now, false, false},
+      {"an ended process on this host", here(ended, now), now, true, true},
+      {"a later process under the holder's pid",
+       here(self.Pid, now, [&self](TClaimHolder &AHolder) { AHolder.ProcessStart = self.ProcessStart + 1; }), now, true,
+       true},
+      // Only a machine id tells this machine before a reboot from another
+      // box of the same name: without one, the heartbeat decides.
+      {"this host before a reboot, beating", here(self.Pid, now, anotherBoot), now, true, false},
+      {"this host before a reboot, silent for three beats", here(self.Pid, now - 91, anotherBoot), now, true, true},
+      {"a box of the same name and another machine id, beating, its pid no process here",
+       here(ended, now,
+            [](TClaimHolder &AHolder) {
+              AHolder.MachineId = "another-machine";
+              AHolder.BootId = "its-own-boot";
+            }),
+       now, false, false},
+      {"a box of the same name without a machine id, beating, its pid no process here",
+       here(ended, now,
+            [](TClaimHolder &AHolder) {
+              AHolder.MachineId.clear();
+              AHolder.BootId = "its-own-boot";
+            }),
+       now, false, false},
+      {"a box of the same name without a machine id, silent for three beats",
+       here(ended, now - 91,
+            [](TClaimHolder &AHolder) {
+              AHolder.MachineId.clear();
+              AHolder.BootId = "its-own-boot";
+            }),
+       now, true, true},
+      {"this kernel, no machine id in the claim, an ended process",
+       here(ended, now, [](TClaimHolder &AHolder) { AHolder.MachineId.clear(); }), now, true, true},
+      {"a container on this kernel with its own pid namespace, beating, its pid no process here",
+       here(ended, now, [](TClaimHolder &AHolder) { AHolder.PidNamespace = "pid:[1]"; }), now, false, false},
+      {"an earlier version's claim from this host naming no namespace, beating, its pid no process here",
+       here(ended, now, [](TClaimHolder &AHolder) { AHolder.PidNamespace.clear(); }), now, false, false},
+      {"a claim naming no boot, beating, its pid no process here",
+       here(ended, now, [](TClaimHolder &AHolder) { AHolder.BootId.clear(); }), now, false, false},
+      {"another host, beating", elsewhere(now - 59, 10), now, false, false},
+      {"another host, silent past the timeout", elsewhere(now - 61, 10), now, true, true},
+      {"another host beating every 30 s, silent past the timeout only", elsewhere(now - 80, 30), now, false, false},
+      {"another host beating every 30 s, silent for three beats", elsewhere(now - 91, 30), now, true, true},
+      {"another host that says it beats hourly", elsewhere(now - 91, 3600), now, true, true},
+      {"an earlier version's claim, silent past the timeout only", elsewhere(now - 80, 0), now, false, false},
+      {"an earlier version's claim, silent for three beats", elsewhere(now - 91, 0), now, true, true},
+      {"a clock a little ahead", elsewhere(now + 59, 10), now, false, false},
+      {"a heartbeat a day ahead", elsewhere(now + 86400, 10), now, true, true},
+      {"a heartbeat in 2100", elsewhere(4102444800, 10), now, true, true},
+      {"a heartbeat 10^18 s ahead", elsewhere(1000000000000000000, 10), now, true, true},
+      {"a heartbeat at the end of time", elsewhere(INT64_MAX, 10), now, true, true},
+      {"a heartbeat at the start of time", elsewhere(INT64_MIN, 10), now, true, true},
+      {"not written yet, new", unreadable, now, false, false},
+      {"never written, old", unreadable, now - 61, true, true},
+      {"never written, dated a day ahead", unreadable, now + 86400, true, true},
   };
-  for (const TCase &item : cases)
-    EXPECT_EQ(IsClaimAbandoned(item.Holder, item.Modified, now, settings), item.Abandoned) << item.What;
+  for (const TCase &item : cases) {
+    EXPECT_EQ(IsClaimAbandoned(item.Holder(withId), item.Modified, now, settings, withId), item.AbandonedWithId)
+        << item.What << ", judged on a machine with a machine id";
+    EXPECT_EQ(IsClaimAbandoned(item.Holder(withoutId), item.Modified, now, settings, withoutId),
+              item.AbandonedWithoutId)
+        << item.What << ", judged on a machine without a machine id";
+  }
 
   TClaimHolder written = self;
   written.HeartbeatSeconds = 20;
+  written.TemporaryImage = ".movie.iso.ostrail-Ab12Cd";
   const auto parsed = ParseClaimFile(ClaimFileText(written));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->Host, self.Host);
@@ -135,6 +199,7 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
   EXPECT_EQ(parsed->PidNamespace, self.PidNamespace);
   EXPECT_EQ(parsed->ProcessStart, self.ProcessStart);
   EXPECT_EQ(parsed->HeartbeatSeconds, 20);
+  EXPECT_EQ(parsed->TemporaryImage, written.TemporaryImage);
   EXPECT_FALSE(ParseClaimFile(ClaimFileText(self).substr(0, 20))) << "a claim cut short says nothing";
   // The first version's lines come first and unchanged, so that its
   // workers, which pass over lines they do not know, read a claim alike.
@@ -147,6 +212,7 @@ TEST_F(ImageClaimTest, AClaimIsTakenOverOnlyWhenItsHolderIsProvablyGone)
   ASSERT_TRUE(earlier);
   EXPECT_EQ(earlier->ProcessStart, 0u);
   EXPECT_EQ(earlier->HeartbeatSeconds, 0);
+  EXPECT_TRUE(earlier->TemporaryImage.empty());
   // A number no clock holds: the claim says nothing, its file's time counts.
   EXPECT_FALSE(ParseClaimFile("ostrail-claim 1\nhost=h\npid=5\nheartbeat=100000000000000000000\n"));
 }
@@ -180,6 +246,10 @@ TEST_F(ImageClaimTest, AClaimNamesItsMovieAndTellsItFromAnother)
   otherDevice.Device += 1;
   TClaimMovie otherPath = mine;
   otherPath.Folder = "/mnt/elsewhere/movie";
+  // This machine before a reboot, or a box of the same name: device
+  // numbers may mean another disk there.
+  TClaimHolder anotherBoot = claimFor(self.Host, otherDevice);
+  anotherBoot.BootId = "another-boot";
   TClaimHolder unnamed = Holder("elsewhere.example", 1, Now());
   unnamed.Movie.reset();
   struct TCase {
@@ -194,10 +264,259 @@ TEST_F(ImageClaimTest, AClaimNamesItsMovieAndTellsItFromAnother)
       {"another folder, another host", claimFor("elsewhere.example", ClaimMovieOf((FDir / "other").string())), false},
       {"this inode on another device", claimFor(self.Host, otherDevice), false},
       {"this inode under another path, another host", claimFor("elsewhere.example", otherPath), false},
+      {"this path and inode, another boot of a host of this name", anotherBoot, true},
       {"no movie named", unnamed, false},
   };
   for (const TCase &item : cases)
     EXPECT_EQ(ClaimBuildsMovie(item.Holder, mine, self), item.Builds) << item.What;
+}
+
+// The hook between the steps of claiming, removed on every way out.
+struct TStepHook {
+  explicit TStepHook(TClaimStepHook AHook) { SetClaimStepHook(std::move(AHook)); }
+  ~TStepHook() { SetClaimStepHook({}); }
+  TStepHook(const TStepHook &) = delete;
+  TStepHook &operator=(const TStepHook &) = delete;
+};
+
+// Every name in AFolder.
+std::vector<std::string> Names(const fs::path &AFolder)
+{
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(AFolder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Workers that all meet one stale claim (a crashed parallel batch run
+// again) race to take it over. Each case replays, between this taker's
+// steps, what another worker does; the fresh claim that worker makes (here
+// this process's: a live holder) always survives, as the same file.
+TEST_F(ImageClaimTest, ATakeoverRacingAnotherWorkersFreshClaimNeverRemovesIt)
+{
+  FDir.MakeDir("out");
+  const TClaimHolder self = OwnClaimHolder();
+  const TClaimMovie movie = ClaimMovieOf((FDir / "movie").string());
+  const std::string fresh = ClaimFileText(Holder(self.Host, self.Pid, Now()));
+  // Creates the fresh claim as a worker does (O_EXCL); its inode.
+  const auto create = [this, &fresh]() -> ino_t {
+    const int fd = open(Claim().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+    struct stat info {};
+    fstat(fd, &info);
+    close(fd);
+    return info.st_ino;
+  };
+  struct TCase {
+    const char *What;
+    TClaimStep When;
+    // What the other worker does then; the inode of its fresh claim, or 0.
+    std::function<ino_t()> Other;
+  };
+  const TCase cases[] = {
+      {"the stale claim taken over and replaced before this taker's move (on ext4 the new file gets its number)",
+       TClaimStep::Judged,
+       [&] {
+         fs::rename(Claim(), FDir / "out/.movie.iso.ostrail-claim-Other1");
+         fs::remove(FDir / "out/.movie.iso.ostrail-claim-Other1");
+         return create();
+       }},
+      // What a taker sees over NFS when another host's unlink freed the
+      // number and its new claim got it: the same number, another claim.
+      // (A holder that beat again since it was judged looks the same.)
+      {"the stale claim's file holding a fresh claim by the move", TClaimStep::Judged,
+       [&] {
+         std::ofstream(Claim(), std::ios::trunc) << fresh;
+         struct stat info {};
+         stat(Claim().c_str(), &info);
+         return info.st_ino;
+       }},
+      {"a fresh claim made between the move and the check", TClaimStep::MovedAside, [&] { return create(); }},
+  };
+  for (const TCase &item : cases) {
+    fs::remove_all(FDir / "out");
+    FDir.MakeDir("out");
+    WriteClaim(Holder(self.Host, EndedPid(), Now()));
+    ino_t freshInode = 0;
+    int acted = 0;
+    const TStepHook hook([&](TClaimStep AStep) {
+      if (AStep == item.When && acted++ == 0)
+        freshInode = item.Other();
+      return 0;
+    });
+    try {
+      const TImageClaimFile claim(Image().string(), TClaimSettings{}, movie);
+      ADD_FAILURE() << item.What << ": this taker holds the image a live worker claimed";
+    } catch (const EIsoBuilderSkipped &AError) {
+      EXPECT_EQ(AError.what(), "being built by " + ClaimHolderText(self)) << item.What;
+    }
+    ASSERT_EQ(acted, 1) << item.What << ": the step was never reached";
+    struct stat info {};
+    ASSERT_EQ(stat(Claim().c_str(), &info), 0) << item.What << ": the fresh claim is gone";
+    EXPECT_EQ(info.st_ino, freshInode) << item.What << ": the fresh claim is not the same file";
+    EXPECT_EQ(ReadText(Claim()), fresh) << item.What;
+    EXPECT_EQ(Names(FDir / "out"), std::vector<std::string>{".movie.iso.ostrail-claim"}) << item.What;
+  }
+
+  // The stale claim went before the move (its holder's taker finished):
+  // this taker claims the image.
+  fs::remove_all(FDir / "out");
+  FDir.MakeDir("out");
+  WriteClaim(Holder(self.Host, EndedPid(), Now()));
+  const TStepHook hook([this](TClaimStep AStep) {
+    if (AStep == TClaimStep::Judged)
+      fs::remove(Claim());
+    return 0;
+  });
+  const TImageClaimFile claim(Image().string(), TClaimSettings{}, movie);
+  EXPECT_TRUE(claim.Held());
+  EXPECT_EQ(ParseClaimFile(ReadText(Claim()))->Started, self.Started);
+}
+
+// A claim that cannot be made is never passed over: what may pass is tried
+// again, anything else fails the build, naming the claim and the error.
+// Only where no file can be made at all (no right to write the folder, a
+// read-only file system) is there no claim, and the image's own file says
+// why.
+TEST_F(ImageClaimTest, AClaimThatCannotBeMadeIsTriedAgainOrFailsTheBuild)
+{
+  FDir.MakeDir("out");
+  const TClaimMovie movie = ClaimMovieOf((FDir / "movie").string());
+  const std::string claimPath = (FDir / "out").string() + "/.movie.iso.ostrail-claim";
+  struct TCase {
+    const char *What;
+    std::vector<int> Errors; // the creates' errors, in turn; then the create does what it does
+    const char *Says;        // the failure says this; none: claimed, or no claim
+    bool Held;
+  };
+  const TCase cases[] = {
+      {"a signal during the create", {EINTR}, nullptr, true},
+      {"a stale NFS handle, twice", {ESTALE, ESTALE}, nullptr, true},
+      {"a stale NFS handle, again and again", std::vector<int>(20, ESTALE), "Stale file handle", false},
+      {"an I/O error", {EIO}, "Input/output error", false},
+      {"a soft NFS mount's timeout", {ETIMEDOUT}, "Connection timed out", false},
+      {"a full disk", {ENOSPC}, "No space left on device", false},
+      {"no right to write the folder", {EACCES}, nullptr, false},
+      {"a read-only file system", {EROFS}, nullptr, false},
+  };
+  for (const TCase &item : cases) {
+    std::size_t creates = 0;
+    const TStepHook hook([&](TClaimStep AStep) {
+      if (AStep != TClaimStep::Creating || creates >= item.Errors.size())
+        return 0;
+      return item.Errors[creates++];
+    });
+    try {
+      const TImageClaimFile claim(Image().string(), TClaimSettings{}, movie);
+      EXPECT_EQ(item.Says, nullptr) << item.What << ": claimed";
+      EXPECT_EQ(claim.Held(), item.Held) << item.What;
+      EXPECT_EQ(fs::exists(Claim()), item.Held) << item.What;
+    } catch (const EIsoFileError &AError) {
+      ASSERT_NE(item.Says, nullptr) << item.What << ": " << AError.what();
+      EXPECT_EQ(std::string(AError.what()),
+                "Cannot claim image file '" + Image().string() + "': cannot create its claim '" + claimPath +
+                    "': " + item.Says);
+    }
+    EXPECT_FALSE(fs::exists(Claim())) << item.What << ": the claim outlived its holder";
+  }
+
+  // Through a build: nothing is built unclaimed.
+  const TStepHook hook([](TClaimStep AStep) { return AStep == TClaimStep::Creating ? EIO : 0; });
+  TIsoBuilder builder;
+  try {
+    Build(builder);
+    ADD_FAILURE() << "an image was built unclaimed";
+  } catch (const EIsoBuilderSkipped &AError) {
+    ADD_FAILURE() << "a claim that could not be made skipped the movie: " << AError.what();
+  } catch (const std::exception &AError) {
+    EXPECT_NE(std::string(AError.what()).find(claimPath), std::string::npos) << AError.what();
+  }
+  EXPECT_FALSE(fs::exists(Image()));
+}
+
+// Root moves any file, so these run as the user nobody, as a worker of
+// another user would.
+TEST_F(ImageClaimTest, AStaleClaimThatCannotBeMovedAsideFailsTheBuildSayingWhatToDo)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can leave a claim that another user may not move";
+  fs::permissions(FDir.Path(), fs::perms(0755));
+  fs::permissions(FDir / "movie", fs::perms(0755), fs::perm_options::replace);
+  FDir.MakeDir("out");
+  fs::permissions(FDir / "out", fs::perms(01777));
+  // A dead worker of root's left it in the shared, sticky folder.
+  WriteClaim(Holder(OwnClaimHolder().Host, EndedPid(), Now()));
+  fs::permissions(Claim(), fs::perms(0644));
+  const std::string outcome = RunUnprivileged([this]() -> std::string {
+    try {
+      TIsoBuilder builder;
+      Build(builder);
+      return "built";
+    } catch (const EIsoBuilderSkipped &AError) {
+      return std::string("skipped: ") + AError.what();
+    } catch (const std::exception &AError) {
+      return AError.what();
+    }
+  });
+  if (outcome.rfind("skip:", 0) == 0)
+    GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome.rfind("Cannot take over the stale claim '" + Claim().string() + "' on image file '" +
+                              Image().string() + "' of ",
+                          0),
+            0u)
+      << outcome;
+  EXPECT_NE(outcome.find(", which is gone: Operation not permitted (its folder is sticky: only a file's owner may "
+                         "move it); remove the claim as its owner (user root) or as root, then run again"),
+            std::string::npos)
+      << outcome;
+  EXPECT_TRUE(fs::exists(Claim()));
+  EXPECT_FALSE(fs::exists(Image()));
+}
+
+// The open descriptors of this process, counted by probing, which works
+// where /proc/self/fd may not be read (a process that changed its user).
+int OpenDescriptors()
+{
+  int count = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+  return count;
+}
+
+// A folder a worker may write but not list (a drop box): a takeover there
+// leaks no descriptor, and still removes the unfinished image the gone
+// holder named in its claim.
+TEST_F(ImageClaimTest, ATakeoverInAFolderThatCannotBeListedLeaksNothingAndRemovesTheUnfinishedImage)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can make a folder its worker may not list and still look into it";
+  fs::permissions(FDir.Path(), fs::perms(0755));
+  FDir.MakeDir("out");
+  TClaimHolder gone = Holder(OwnClaimHolder().Host, EndedPid(), Now());
+  gone.TemporaryImage = ".movie.iso.ostrail-Ab12Cd";
+  WriteClaim(gone);
+  FDir.WriteFile("out/.movie.iso.ostrail-Ab12Cd", "the unfinished image of the ended process");
+  for (const fs::path &path : {FDir / "out", Claim(), FDir / "out/.movie.iso.ostrail-Ab12Cd"})
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  fs::permissions(FDir / "out", fs::perms(0300));
+  const TClaimMovie movie = ClaimMovieOf((FDir / "movie").string());
+  const std::string outcome = RunUnprivileged([&]() -> std::string {
+    const int before = OpenDescriptors();
+    std::string took;
+    try {
+      const TImageClaimFile claim(Image().string(), TClaimSettings{}, movie);
+      took = claim.TakenOver() ? "took over" : "did not take over";
+    } catch (const std::exception &AError) {
+      return AError.what();
+    }
+    return took + ", descriptors left open: " + std::to_string(OpenDescriptors() - before);
+  });
+  if (outcome.rfind("skip:", 0) == 0)
+    GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "took over, descriptors left open: 0");
+  fs::permissions(FDir / "out", fs::perms(0700));
+  EXPECT_EQ(Names(FDir / "out"), std::vector<std::string>{}) << "the claim or the unfinished image stayed";
 }
 
 TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
@@ -237,12 +556,17 @@ TEST_F(ImageClaimTest, TheClaimStandsWhileTheImageIsBuiltAndGoesOnEveryEnding)
   FDir.MakeDir("out");
   TIsoBuilder builder;
   std::optional<TClaimHolder> seen;
+  bool temporaryStands = false;
   builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
     seen = ParseClaimFile(ReadText(Claim()));
+    temporaryStands = seen && !seen->TemporaryImage.empty() && fs::exists(FDir / "out" / seen->TemporaryImage);
   });
   Build(builder);
   ASSERT_TRUE(seen) << "no claim during the build";
   EXPECT_EQ(seen->Pid, static_cast<long>(getpid()));
+  // For a taker that cannot list the folder.
+  EXPECT_TRUE(IsTemporaryImageNameOf(seen->TemporaryImage, "movie.iso")) << seen->TemporaryImage;
+  EXPECT_TRUE(temporaryStands) << "the claim names no unfinished image of this build";
   EXPECT_FALSE(fs::exists(Claim()));
 
   struct TEnding {
