@@ -351,9 +351,12 @@ TEST_F(ImageClaimTest, ATakeoverRacingAnotherWorkersFreshClaimNeverRemovesIt)
     } catch (const EIsoBuilderSkipped &AError) {
       EXPECT_EQ(AError.what(), "being built by " + ClaimHolderText(self)) << item.What;
     }
-    ASSERT_EQ(acted, 1) << item.What << ": the step was never reached";
+    EXPECT_EQ(acted, 1) << item.What << ": the step was never reached";
     struct stat info {};
-    ASSERT_EQ(stat(Claim().c_str(), &info), 0) << item.What << ": the fresh claim is gone";
+    if (stat(Claim().c_str(), &info) != 0) {
+      ADD_FAILURE() << item.What << ": the fresh claim is gone";
+      continue;
+    }
     EXPECT_EQ(info.st_ino, freshInode) << item.What << ": the fresh claim is not the same file";
     EXPECT_EQ(ReadText(Claim()), fresh) << item.What;
     EXPECT_EQ(Names(FDir / "out"), std::vector<std::string>{".movie.iso.ostrail-claim"}) << item.What;
