@@ -840,12 +840,20 @@ void TImageClaimFile::RemoveGoneHoldersFiles() const
 // Async-signal-safe.
 TImageClaimFile::TStanding TImageClaimFile::LookAtName() const noexcept
 {
-  const int fd = openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? TStanding::Nothing : TStanding::Unknown;
-  TStanding seen = TStanding::Unknown;
   struct stat standing;
   struct stat own;
+  const int fd = openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return TStanding::Nothing;
+    // A claim its holder may not read back (a umask that leaves the owner
+    // no read permission): its number alone tells.
+    if (errno == EACCES && fstatat(FFolderFd, FName.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(FFd, &own) == 0)
+      return standing.st_dev == own.st_dev && standing.st_ino == own.st_ino ? TStanding::Ours : TStanding::Another;
+    return TStanding::Unknown;
+  }
+  TStanding seen = TStanding::Unknown;
   if (fstat(fd, &standing) != 0) {
     seen = TStanding::Unknown;
   } else if (fstat(FFd, &own) != 0) {

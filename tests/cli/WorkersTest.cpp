@@ -6,6 +6,7 @@
 
 #include "batch/NativePath.h"
 #include "support/ImageReaders.h"
+#include "support/NfsExport.h"
 #include "support/TempDir.h"
 
 #include <QJsonArray>
@@ -233,6 +234,58 @@ TEST_F(WorkersTest, FourWorkersShareAnOutputFolderMountedThroughFuse)
     ~TUnmount() { RunProcess({"umount", Path.string()}); }
   } unmount{FDir / "fuse"};
   FourWorkersBuildEachMovieOnce(FDir / "fuse");
+}
+
+// Two hosts share the output folder over NFS, each through a mount with a
+// cache of its own, the second under a host name of its own so that each
+// judges the other's claims by their heartbeats. Every claim and heartbeat
+// must reach the server at once: a claim still in its writer's cache shows
+// the other host an empty or silent claim, which with a short
+// --claim-timeout it takes over while its holder builds.
+TEST_F(WorkersTest, TwoHostsOnTwoNfsMountsBuildEachMovieOnceAndTakeNoLiveClaim)
+{
+  const TNfsExport nfs(FDir / "nfs");
+  if (!nfs.Mounted())
+    GTEST_SKIP() << nfs.Reason();
+  if (RunProcess({"unshare", "--uts", "true"}).ExitCode != 0)
+    GTEST_SKIP() << "no UTS namespace can be made here: the second worker cannot be given a host name of its own";
+  // Each image takes longer to write than the timeout.
+  for (int i = 1; i <= 4; ++i)
+    FDir.WriteSparseFile("movies/m0" + std::to_string(i) + "/BDMV/STREAM/00000.m2ts", 512LL * 1024 * 1024,
+                         {{0, PatternBytes(4096, static_cast<std::uint64_t>(i))}});
+  fs::create_directories(nfs.Exported() / "out");
+  const auto arguments = [this](const fs::path &AMount) {
+    return std::vector<std::string>{"--skip-existing", "--claim-timeout", "3s", "--json",
+                                    "-o", (AMount / "out").string(), (FDir / "movies").string()};
+  };
+  const pid_t first = Start(arguments(nfs.Mount(0)), FDir / "first.json");
+  const pid_t second = Start(arguments(nfs.Mount(1)), FDir / "second.json", {"LC_ALL=C.UTF-8"},
+                             {"unshare", "--uts", "sh", "-c", "hostname other.example && exec \"$0\" \"$@\""});
+  EXPECT_EQ(Wait(first), 0) << Errors(FDir / "first.json");
+  EXPECT_EQ(Wait(second), 0) << Errors(FDir / "second.json");
+
+  std::map<std::string, int> builds;
+  for (const char *log : {"first.json", "second.json"}) {
+    const TEvents events = ReadEvents(FDir / log);
+    for (const QJsonObject &end : OfKind(events, "end")) {
+      const QString result = end["result"].toString();
+      const std::string message = end["message"].toString().toStdString();
+      EXPECT_TRUE(result == "done" || result == "skipped")
+          << log << ": " << Native(end["folder"]) << ": " << result.toStdString() << " " << message;
+      EXPECT_EQ(message.find("taken over by"), std::string::npos) << log << ": a live claim was taken over";
+      if (result == "done")
+        ++builds[Native(end["folder"])];
+    }
+    for (const QJsonObject &warning : OfKind(events, "warning"))
+      EXPECT_FALSE(warning["message"].toString().contains("took over the claim"))
+          << log << ": a live claim was taken over: " << warning["message"].toString().toStdString();
+  }
+  for (const auto &entry : fs::directory_iterator(FDir / "movies")) {
+    EXPECT_EQ(builds[entry.path().string()], 1) << entry.path() << " was not built exactly once";
+    const fs::path image = nfs.Exported() / "out" / (entry.path().filename().string() + ".iso");
+    EXPECT_EQ(Verify(image, entry.path()), 0) << image;
+  }
+  EXPECT_EQ(LeftBehind(nfs.Exported() / "out"), std::vector<std::string>{}) << "claims or temporary images left";
 }
 
 TEST_F(WorkersTest, AMovieOfAKilledWorkerIsBuiltByTheNextRunAndAStopEndsAsStopped)
