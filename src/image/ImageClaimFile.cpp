@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <filesystem>
@@ -21,7 +22,6 @@
 #include <random>
 #include <thread>
 #include <sstream>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
