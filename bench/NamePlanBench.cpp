@@ -11,7 +11,7 @@
 #include "batch/BDMVFolderList.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
-#include "batch/ImageNamePlan.h"
+#include "catalog/ImageNamePlan.h"
 #include "batch/NativePath.h"
 #include "udf/FileSystemImage.h"
 #include "verify/ImageTree.h"

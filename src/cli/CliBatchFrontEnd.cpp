@@ -25,17 +25,13 @@ void TCliBatchFrontEnd::ProcessEvents()
     ShowCurrentRow();
 }
 
-void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
+// The window's end message is the window's, in its language; the command
+// line's summary that follows says how the run ended, in English as the
+// rest of its texts, and its warnings were shown beside their rows.
+void TCliBatchFrontEnd::ShowEndMessage(const QString &, const QString &)
 {
-  if (FOptions.Json)
-    return; // the summary event ends the output
-  FLine.Finish();
-  if (FOptions.Quiet)
-    return;
-  // The lines below the first repeat the warnings already shown on stderr
-  // beside their rows.
-  std::printf("%s\n", AText.section(u'\n', 0, 0).toUtf8().constData());
-  std::fflush(stdout);
+  if (!FOptions.Json)
+    FLine.Finish();
 }
 
 void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)

@@ -44,6 +44,9 @@ struct TImageCheckRequest {
   std::vector<std::string> StandardFolders;
   // The label the build gave the image.
   std::string VolumeName;
+  // What the build records in the image of its movie and options
+  // (TImageRecorder); empty when it records nothing.
+  std::vector<std::uint8_t> Record;
 };
 
 // Total and done of the check's own work; set AStop to stop it.
@@ -56,6 +59,33 @@ using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const
 // the request's options would write it now (its tree of names, sizes and
 // times; no file data): none when it does, else the first difference.
 using TImageMatch = std::function<std::optional<std::string>(const TImageCheckRequest &ARequest)>;
+
+// What a Build knows of the image it makes, for a record of the movie it
+// is made from and of the options that shape its bytes.
+struct TImageRecordRequest {
+  std::string Folder;
+  std::string ImageFolder; // where the image takes its name
+  std::string VolumeName;
+  int Revision = 0;
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
+  bool ShareInterleaved = true;
+};
+// The record's bytes (at most IFileSystemImage::ImplementationUseSize),
+// written where every reader passes over them; composed by the front-end's
+// side, which knows what a movie is (src/catalog).
+using TImageRecorder = std::function<std::vector<std::uint8_t>(const TImageRecordRequest &ARequest)>;
+
+// Whose image stands at ARequest.Image, as far as it can be told without
+// reading file data: ARequest.Folder's movie's (by its record, or for an
+// image without one, by its tree), provably another movie's (its record
+// names another), or not proven either way.
+enum class TImageOwnerKind : std::uint8_t { ThisMovie, AnotherMovie, Unproven };
+struct TImageOwnerAnswer {
+  TImageOwnerKind Kind = TImageOwnerKind::Unproven;
+  std::string Why; // for the two others: why not this movie's
+};
+using TImageOwner = std::function<TImageOwnerAnswer(const TImageCheckRequest &ARequest)>;
 
 // What stood at an image's path when the run that builds it began: a
 // file's device and inode (an image is replaced by a new file, never
@@ -125,6 +155,22 @@ public:
   virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
   // Notes for the person: an outdated image built again, a claim taken over.
   virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
+  // Composes what each image records of its movie and options; none: the
+  // images record nothing.
+  virtual void SetImageRecorder(TImageRecorder AValue) { (void)AValue; }
+  // Tells whose image stands at the image path (another worker's image,
+  // one found before the build). Without one the image match decides: an
+  // image is its movie's when it holds it as it is now.
+  virtual void SetImageOwner(TImageOwner AValue) { (void)AValue; }
+  // An image path that is a link leading out of the folder it stands in
+  // is refused: a batch writes into its output folder and nowhere else.
+  // Off by default (an image command follows the link it was given).
+  virtual void SetImageLinksStayInFolder(bool AValue) { (void)AValue; }
+  // For the next Build: a live worker building this very movie is waited
+  // for (the Build then skips the image it finished, or builds it when the
+  // worker went away without one) instead of skipping at once with
+  // EIsoBuilderBusy.
+  virtual void SetWaitForBusyImage(bool AValue) { (void)AValue; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -178,6 +224,10 @@ public:
   void SetImageMatch(TImageMatch AValue) override { FImageMatch = std::move(AValue); }
   void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
   void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
+  void SetImageRecorder(TImageRecorder AValue) override { FImageRecorder = std::move(AValue); }
+  void SetImageOwner(TImageOwner AValue) override { FImageOwner = std::move(AValue); }
+  void SetImageLinksStayInFolder(bool AValue) override { FLinksStayInFolder = AValue; }
+  void SetWaitForBusyImage(bool AValue) override { FWaitForBusy = AValue; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -200,8 +250,9 @@ public:
   // Build does, and writes nothing. The .ssif files in ARefusedSsif are
   // stored in full; the others are chosen by probe, unproven (see
   // TImagePlan). Throws as Build's scan does.
+  // AImageFolder: where the image would stand, for its record.
   TImagePlan Plan(const std::string &AFolder, const std::string &AVolumeName,
-                  const std::vector<TUnsharedSsif> &ARefusedSsif = {});
+                  const std::vector<TUnsharedSsif> &ARefusedSsif = {}, const std::string &AImageFolder = {});
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -219,6 +270,11 @@ private:
                                               const TClaimMovie &AMovie);
   void EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest) const;
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
+  TImageOwnerAnswer OwnerOf(const TImageCheckRequest &ARequest) const;
+  void EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARequest) const;
+  void EnsureLinkStaysInFolder(const std::string &AIsoFile) const;
+  std::vector<std::uint8_t> RecordFor(const std::string &AFolder, const std::string &AImageFolder,
+                                      const std::string &AVolumeName) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   bool StopAsked() const;
@@ -226,7 +282,8 @@ private:
   void CheckStop() const;
   void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
   void ShareInterleavedStreams(const std::string &AFolder, TSsifProof AProof, bool AProveDuringCopy);
-  void PrepareFileSystem(const std::string &AVolumeName);
+  void PrepareFileSystem(const std::string &AVolumeName, const std::string &AFolder,
+                         const std::string &AImageFolder);
   void ScanFolder(const std::string &AFolder, const std::vector<std::string> &AExcluded);
 
   TFileSystemImageFactory FFactory;
@@ -255,6 +312,13 @@ private:
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
+  TImageRecorder FImageRecorder;
+  TImageOwner FImageOwner;
+  bool FLinksStayInFolder = false;
+  bool FWaitForBusy = false;
+  bool FWaitedForBusy = false;
+  // What the Build under way records in its image.
+  std::vector<std::uint8_t> FRecord;
   // The claim of the Build under way, for the stop checks, and how a Build
   // that ended by an exception lost it, with what its image was to hold.
   const TImageClaimFile *FClaim = nullptr;

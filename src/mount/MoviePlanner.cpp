@@ -3,6 +3,7 @@
 
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
+#include "catalog/ImageRecord.h"
 #include "image/IsoBuilder.h"
 #include "image/SsifInterleaving.h"
 
@@ -80,7 +81,10 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
     builder.SetUDFRevision(FOptions.Revision);
     builder.SetExcludePatterns(FOptions.ExcludePatterns);
     builder.SetShareInterleaved(FOptions.ShareSsif);
-    TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused);
+    // The record `image` writes into an image in MOUNTPOINT, so that the
+    // two stay byte-identical.
+    builder.SetImageRecorder(ComposeImageRecord);
+    TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused, FOptions.MountPoint);
     std::vector<TProvenSsif> proven;
     bool refused = false;
     for (const TSharedSsif &shared : plan.SsifSharing.Shared) {

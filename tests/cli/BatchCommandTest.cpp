@@ -108,9 +108,9 @@ TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
   EXPECT_FALSE(fs::exists(FDir / "out"));
 }
 
-// The window's texts the batch core writes are translated for the window
-// alone: the command line prints them as written in every locale.
-TEST_F(BatchCommandTest, PrintsTheEndLineAsWrittenWhateverTheLocale)
+// The window's end message is the window's: the command line speaks
+// English in every locale and ends with its summary.
+TEST_F(BatchCommandTest, EndsWithTheEnglishSummaryWhateverTheLocale)
 {
   MakeMovie("movies/Film");
   for (const char *locale : {"LANG=en_US.UTF-8", "LANG=de_DE.UTF-8", "LANG=zh_CN.UTF-8"}) {
@@ -119,7 +119,10 @@ TEST_F(BatchCommandTest, PrintsTheEndLineAsWrittenWhateverTheLocale)
     const TProcessResult result =
         RunProcess({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, environment);
     ASSERT_EQ(result.ExitCode, 0) << locale << ": " << result.Describe({});
-    EXPECT_NE(result.Out.find("\nOstrail执行结束\n"), std::string::npos) << locale << ": " << result.Out;
+    EXPECT_EQ(result.Out.find("执行结束"), std::string::npos) << locale << ": " << result.Out;
+    const std::string last = result.Out.substr(result.Out.rfind('\n', result.Out.size() - 2) + 1);
+    EXPECT_EQ(last, "   1  done         " + Path("movies/Film") + "  ->  " + Path("out/Film.iso") + "\n")
+        << locale << ": " << result.Out;
   }
 }
 

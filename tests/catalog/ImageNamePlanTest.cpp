@@ -2,7 +2,7 @@
 // The image names a run gives its movies: alike in every order the list
 // can take, and kept with the movie an existing image holds.
 
-#include "batch/ImageNamePlan.h"
+#include "catalog/ImageNamePlan.h"
 #include "batch/NativePath.h"
 #include "image/IsoBuilder.h"
 #include "support/TempDir.h"
