@@ -9,6 +9,7 @@
 // dropped, so the metadata comes from the disk.
 
 #include "batch/BDMVFolderList.h"
+#include "batch/BDMVStructure.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
 #include "catalog/ImageNamePlan.h"
@@ -149,7 +150,8 @@ int main(int argc, char **argv)
   std::printf("library of %d movies and images of %.2f GiB ready in %.1f s\n", movies, gib, Seconds(made));
 
   const QString library = FromNativePath((work / "lib").string());
-  const TImageNameOptions options{OutputFolderPrefix(FromNativePath((work / "out").string())), false, {}, true};
+  const TImageNameOptions options{OutputFolderPrefix(FromNativePath((work / "out").string())), false, {},
+                                  StandardImageFolders(true)};
   std::vector<double> listing, warm, cold;
   for (int round = 0; round < 5; ++round) {
     auto started = std::chrono::steady_clock::now();
