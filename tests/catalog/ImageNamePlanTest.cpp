@@ -268,8 +268,9 @@ TEST_F(ImageNamePlanTest, EveryImageHoldsTheMovieItsRecordNamesAndNoRunGuessesAn
     // A kept image is the very file it was; a rebuilt one replaced it in
     // place: no image is added but for a movie that had none.
     for (const auto &[movie, result] : row.Results)
-      if (result == "skipped")
+      if (result == "skipped") {
         EXPECT_EQ(Inode("out/" + row.Names.at(movie)), before["out/" + row.Names.at(movie)]) << movie;
+      }
   }
 }
 

@@ -176,8 +176,9 @@ TEST_F(ImageRecordTest, DamagedAndHostileImagesGiveNoRecordAndNeverHang)
       bytes[32 * 2048 + random() % (anchor + 2048 - 32 * 2048)] ^= static_cast<char>(1 + random() % 255);
     write(bytes);
     const auto record = ReadImageRecord(damaged.string());
-    if (record)
+    if (record) {
       EXPECT_EQ(*record, ImageRecordFor(Request("out")));
+    }
   }
   // Not an image, not a file.
   EXPECT_EQ(ReadImageRecord((FDir / "lib/Film/BDMV/index.bdmv").string()), std::nullopt);

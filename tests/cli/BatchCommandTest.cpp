@@ -316,6 +316,27 @@ TEST_F(BatchCommandTest, AnOutputFolderInsideAMovieIsNeverPartOfItsImageAndASeco
   }
 }
 
+// An output folder inside a movie folder that holds files of its own (a
+// note, a checksum list) is still no part of the movie: each image it
+// receives moves its time, which must not make the movie outdated.
+TEST_F(BatchCommandTest, AnOutputFolderHoldingOtherFilesInsideAMovieNeverMakesItOutdated)
+{
+  MakeMovie("bs/A");
+  MakeMovie("bs/C");
+  FDir.WriteFile("bs/C/iso/notes.txt", "images of this shelf");
+  ASSERT_EQ(Run({"-o", Path("bs/C/iso"), Path("bs")}).ExitCode, 0);
+  TTree expected = ScanSourceTree(FDir / "bs/C", false);
+  for (const char *ours : {"iso", "iso/notes.txt", "iso/A.iso", "iso/C.iso"})
+    EXPECT_EQ(expected.erase(ours), 1u) << ours;
+  EXPECT_TRUE(SameTree(expected, TUdfReadImage(FDir / "bs/C/iso/C.iso").Tree(), "libudfread"));
+  for (int run = 2; run <= 3; ++run) {
+    const TProcessResult result = Run({"--skip-existing", "-o", Path("bs/C/iso"), Path("bs")});
+    ASSERT_EQ(result.ExitCode, 0) << "run " << run << ": " << result.Describe({});
+    EXPECT_NE(result.Err.find("skipped: " + Path("bs/C") + ": the image exists and is up to date"), std::string::npos)
+        << "run " << run << " built C again: " << result.Err;
+  }
+}
+
 TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhichFailed)
 {
   MakeMovie("movies/a");
