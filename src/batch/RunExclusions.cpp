@@ -11,7 +11,7 @@
 
 void TRunExclusions::Start(const QString &AOutputPrefix, const QStringList &AFolders)
 {
-  FOutputFolder = AOutputPrefix;
+  FOutputFolder = AOutputPrefix.size() > 1 && AOutputPrefix.endsWith(u'/') ? AOutputPrefix.chopped(1) : AOutputPrefix;
   FCreatedFolder = FromNativePath(OutermostMissingFolder(ToNativePath(AOutputPrefix)));
   // Names as either space-to-dot setting gives them (it may change during
   // a run), numbered as far as the rows sharing a name (letter case aside,

@@ -190,16 +190,20 @@ private:
         continue;
       struct stat info {};
       if (S_ISLNK(link.st_mode)) {
-        // A link is an image's second name only when it leads to a file of
-        // this very folder; any other keeps its name from every movie, so
-        // that nothing is ever written through it.
+        // A link that leads out of this folder keeps its name from every
+        // movie, so that nothing is ever written through it (the build
+        // refuses it too); one that leads to a file of this folder is that
+        // file's second name, and one to a free name here is free.
         std::error_code linkError;
-        const std::filesystem::path target = std::filesystem::canonical(path, linkError);
-        if (linkError || target.parent_path() != realFolder || stat(path.c_str(), &info) != 0 ||
-            !S_ISREG(info.st_mode)) {
+        std::filesystem::path target = std::filesystem::read_symlink(path, linkError);
+        if (!linkError)
+          target = std::filesystem::weakly_canonical(realFolder / target, linkError);
+        if (linkError || target.parent_path() != realFolder) {
           FTaken.insert(name.toCaseFolded());
           continue;
         }
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+          continue;
       } else if (!S_ISREG(link.st_mode)) {
         continue;
       } else {
@@ -212,14 +216,10 @@ private:
                 [](const TName &A, const TName &B) { return std::tie(A.Link, A.Native) < std::tie(B.Link, B.Native); });
       TExistingImage image;
       image.Path = folder + names.front().Native;
-      if (!HoldsDiscImage(std::filesystem::canonical(image.Path, error).string())) {
-        // Another file under an image's name: the build refuses to replace
-        // it, naming it; a link to one keeps its name from every movie.
-        for (const TName &name : names)
-          if (name.Link)
-            FTaken.insert(name.Name.toCaseFolded());
+      // Another file under an image's name: the build refuses to replace
+      // it, naming it.
+      if (!HoldsDiscImage(std::filesystem::canonical(image.Path, error).string()))
         continue;
-      }
       for (const TName &name : names) {
         image.Names.push_back(name.Name);
         for (const QString &family : FamiliesOf(name.Name))

@@ -25,13 +25,17 @@ void TCliBatchFrontEnd::ProcessEvents()
     ShowCurrentRow();
 }
 
-// The window's end message is the window's, in its language; the command
-// line's summary that follows says how the run ended, in English as the
-// rest of its texts, and its warnings were shown beside their rows.
+// The window's end message is the window's, in its language: the command
+// line speaks English, and its warnings were shown beside their rows.
 void TCliBatchFrontEnd::ShowEndMessage(const QString &, const QString &)
 {
-  if (!FOptions.Json)
-    FLine.Finish();
+  if (FOptions.Json)
+    return; // the summary event ends the output
+  FLine.Finish();
+  if (FOptions.Quiet)
+    return;
+  std::fputs("End of the run.\n", stdout);
+  std::fflush(stdout);
 }
 
 void TCliBatchFrontEnd::ShowJobFailure(int ARow, const QString &AMessage)

@@ -141,7 +141,7 @@ TEST_F(ImageRecordTest, AnImageWithoutARecordIsItsMoviesByItsTreeAlone)
                              (FDir / "lib/Film").string(), {}, {}, {}, "BDAREA", ComposeImageRecord(Request("out"))};
   EXPECT_EQ(ImageOwner(request).Kind, TImageOwnerKind::ThisMovie);
   EXPECT_EQ(ImageUpToDateDifference(request), std::nullopt);
-  FDir.WriteFile("lib/Film/BDMV/index.bdmv", "INDX0300");
+  FDir.WriteFile("lib/Film/BDMV/index.bdmv", "INDX0300, another index");
   EXPECT_EQ(ImageOwner(request).Kind, TImageOwnerKind::Unproven);
 }
 

@@ -120,8 +120,9 @@ TEST_F(BatchCommandTest, EndsWithTheEnglishSummaryWhateverTheLocale)
         RunProcess({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, environment);
     ASSERT_EQ(result.ExitCode, 0) << locale << ": " << result.Describe({});
     EXPECT_EQ(result.Out.find("执行结束"), std::string::npos) << locale << ": " << result.Out;
-    const std::string last = result.Out.substr(result.Out.rfind('\n', result.Out.size() - 2) + 1);
-    EXPECT_EQ(last, "   1  done         " + Path("movies/Film") + "  ->  " + Path("out/Film.iso") + "\n")
+    EXPECT_NE(result.Out.find("\nEnd of the run.\n   1  done         " + Path("movies/Film") + "  ->  " +
+                              Path("out/Film.iso") + "\n"),
+              std::string::npos)
         << locale << ": " << result.Out;
   }
 }
@@ -134,7 +135,7 @@ TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
   const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
-  EXPECT_NE(result.Out.find("Ostrail执行结束"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("\nEnd of the run.\n"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("   1  done         " + Path("movies/b/Film B") + "  ->  " + Path("out/Film B.iso")),
             std::string::npos)
       << result.Out;
@@ -356,7 +357,9 @@ TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhi
   EXPECT_FALSE(fs::exists(FDir / "out/b.iso"));
 }
 
-TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsRefused)
+// A link at an image name that leads out of the output folder keeps its
+// name: the movie gets the next one, and nothing is written through it.
+TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsPassedBy)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "only root can act as a second user";
@@ -372,10 +375,11 @@ TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsRef
 
   const TProcessResult result = Run({"-o", shared.string(), Path("movies")});
 
-  EXPECT_EQ(result.ExitCode, 1) << result.Describe({});
-  EXPECT_NE(result.Out.find("   1  failed       " + Path("movies/C") + ": "), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("the link '" + Path("shared/C.iso") + "' belongs to user 'nobody'"), std::string::npos)
+  EXPECT_EQ(result.ExitCode, 0) << result.Describe({});
+  EXPECT_NE(result.Out.find("   1  done         " + Path("movies/C") + "  ->  " + Path("shared/C (2).iso")),
+            std::string::npos)
       << result.Out;
+  EXPECT_TRUE(UdfReadMatchesSource(shared / "C (2).iso", FDir / "movies/C"));
   EXPECT_EQ(ReadWholeFile(important), "precious");
   EXPECT_TRUE(HiddenNames(FDir / "private").empty());
   EXPECT_TRUE(fs::is_symlink(shared / "C.iso"));
