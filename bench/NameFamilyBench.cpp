@@ -80,7 +80,7 @@ void MakeImages(const QStringList &AMovies, const fs::path &AOutput, bool AWithR
     TIsoBuilder builder;
     builder.SetUDFRevision(TUDFRevision::udfRev250);
     if (AWithRecord)
-      RecogniseImagesByRecord(builder);
+      UseCatalog(builder);
     builder.Build(ToNativePath(AMovies[i]), ToNativePath(paths[i]), "BDAREA");
   }
 }

@@ -285,7 +285,7 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   builder->SetUDFRevision(TUDFRevision::udfRev250);
   builder->SetClaimTimeout(FFrontEnd.ClaimTimeoutSeconds());
   builder->SetSkipExisting(FFrontEnd.SkipExisting());
-  RecogniseImagesByRecord(*builder);
+  UseCatalog(*builder);
   builder->SetImageLinksStayInFolder(true);
   builder->SetOnNote([this](const std::string &ANote) { QueueNote(ANote); });
   FCheckFollows = FFrontEnd.VerifyAfterWrite();

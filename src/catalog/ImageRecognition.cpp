@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalog/ImageRecognition.h"
 
+#include "catalog/ImageClaims.h"
 #include "catalog/ImageRecord.h"
 #include "image/ImagePath.h"
 #include "verify/ImageTree.h"
@@ -45,8 +46,9 @@ std::optional<std::string> ImageUpToDateDifference(const TImageCheckRequest &ARe
   return ImageTreeDifference(ARequest);
 }
 
-void RecogniseImagesByRecord(IIsoBuilder &ABuilder)
+void UseCatalog(IIsoBuilder &ABuilder)
 {
+  ABuilder.SetImageClaimer(ClaimImageByFile);
   ABuilder.SetImageRecorder(ComposeImageRecord);
   ABuilder.SetImageOwner(ImageOwner);
   ABuilder.SetImageMatch(ImageUpToDateDifference);

@@ -26,6 +26,7 @@ TImageOwnerAnswer ImageOwner(const TImageCheckRequest &ARequest);
 // is up to date for ARequest.Folder, else the first difference.
 std::optional<std::string> ImageUpToDateDifference(const TImageCheckRequest &ARequest);
 
-// Gives ABuilder this room's record, owner and up-to-date rule, so that
-// every front-end that builds images records and recognises them alike.
-void RecogniseImagesByRecord(IIsoBuilder &ABuilder);
+// Gives ABuilder this room's claims, record, owner and up-to-date rule, so
+// that every front-end that builds images claims, records and recognises
+// them alike.
+void UseCatalog(IIsoBuilder &ABuilder);

@@ -222,7 +222,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetClaimTimeout(options.ClaimTimeout);
   // The image records its movie and options; another worker's image at
   // this path counts as this folder's only when it is this movie's.
-  RecogniseImagesByRecord(*builder);
+  UseCatalog(*builder);
   const auto noteEach = [&report](const std::vector<std::string> &ALines) {
     for (const std::string &line : ALines)
       report.Warning("ostrail-cli: ", line, true);

@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+// How long a claim may go without a heartbeat, unless a worker is told.
+constexpr std::int64_t DefaultClaimTimeoutSeconds = 600;
+
 class IImageClaim {
 public:
   virtual ~IImageClaim() = default;

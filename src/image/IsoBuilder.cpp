@@ -5,6 +5,7 @@
 #include "image/ExistingImage.h"
 #include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
+#include "image/ImageClaimName.h"
 #include "image/ImageCopier.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
@@ -127,24 +128,24 @@ void TIsoBuilder::SetOnStopCheck(TStopCheckEvent AValue)
 // the Build ends by an exception, whether another worker had taken it over.
 class TIsoBuilder::TActiveClaim {
 public:
-  TActiveClaim(TIsoBuilder &ABuilder, const TImageClaimFile &AClaim)
+  TActiveClaim(TIsoBuilder &ABuilder, const IImageClaim *AClaim)
       : FBuilder(ABuilder), FClaim(AClaim), FExceptions(std::uncaught_exceptions())
   {
-    FBuilder.FClaim = &FClaim;
+    FBuilder.FClaim = FClaim;
     FBuilder.FClaimLoss.reset();
   }
   ~TActiveClaim()
   {
     FBuilder.FClaim = nullptr;
-    if (std::uncaught_exceptions() > FExceptions)
-      FBuilder.FClaimLoss = FClaim.Loss();
+    if (FClaim != nullptr && std::uncaught_exceptions() > FExceptions)
+      FBuilder.FClaimLoss = FClaim->Loss();
   }
   TActiveClaim(const TActiveClaim &) = delete;
   TActiveClaim &operator=(const TActiveClaim &) = delete;
 
 private:
   TIsoBuilder &FBuilder;
-  const TImageClaimFile &FClaim;
+  const IImageClaim *FClaim;
   int FExceptions;
 };
 
@@ -337,12 +338,11 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 
   // Before any work: another worker may be at this image already, and
   // from here on the image is this worker's until the claim goes.
-  const std::unique_ptr<TImageClaimFile> claimed = ClaimImage(isoFile, AIsoFile, ClaimMovieOf(AFolder));
-  const TImageClaimFile &claim = *claimed;
-  if (claim.TakenOver())
-    Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
-         ", which is gone");
-  const TActiveClaim active(*this, claim);
+  const std::unique_ptr<IImageClaim> claim = ClaimImage(isoFile, AIsoFile, AFolder);
+  if (claim)
+    if (const auto gone = claim->TakenOverFrom())
+      Note("took over the claim on '" + AIsoFile + "' of " + *gone + ", which is gone");
+  const TActiveClaim active(*this, claim.get());
   PrepareFileSystem(AVolumeName, AFolder, ContainingFolder(AIsoFile));
   // An image path inside the folder must not put the earlier image, nor the
   // output folder made just now, nor what an interrupted run left, into the
@@ -374,7 +374,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   CopyStreamToFile(*stream, total, isoFile,
                    TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName,
                                       FRecord},
-                   claim);
+                   claim.get());
 }
 
 void TIsoBuilder::PrepareFileSystem(const std::string &AVolumeName, const std::string &AFolder,
@@ -478,8 +478,8 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
   // movie; its image is never replaced by this one.
   const TImageOwnerAnswer owner = OwnerOf(ARequest);
   if (owner.Kind != TImageOwnerKind::ThisMovie)
-    throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and is not '" +
-                      ARequest.Folder + "''s image (" + owner.Why + "): it is left as it is");
+    throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and does not hold '" +
+                      ARequest.Folder + "' (" + owner.Why + "): it is left as it is");
   throw EIsoBuilderSkipped("finished by another worker during this run");
 }
 
@@ -488,14 +488,16 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
 // would leave this movie in no image, building beside it would replace its
 // image. This Build waits for that worker to end, then looks at what it left
 // (EnsureNoOtherMovieSinceWait); the name stays the one the run gave.
-std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
-                                                         const TClaimMovie &AMovie)
+std::unique_ptr<IImageClaim> TIsoBuilder::ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                                     const std::string &AFolder)
 {
   FWaitedFor.reset();
   FWaitedForBusy = false;
   for (;;) {
     try {
-      return std::make_unique<TImageClaimFile>(AIsoFile, FClaimSettings, AMovie);
+      if (!FImageClaimer)
+        return nullptr;
+      return FImageClaimer(AIsoFile, FClaimTimeout, AFolder);
     } catch (const EIsoBuilderBusy &) {
       throw;
     } catch (const EIsoBuilderSkipped &ABusy) {
@@ -505,7 +507,7 @@ std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIso
       if (!FWaitedForBusy)
         Note("'" + AShownPath + "' is " + ABusy.what() + ": waiting for it to end");
       FWaitedForBusy = true;
-    } catch (const EClaimHeldForAnotherMovie &AHeld) {
+    } catch (const EImageClaimedForAnotherMovie &AHeld) {
       if (!FWaitedFor) {
         FWaitedFor.emplace();
         struct stat info;
@@ -520,6 +522,7 @@ std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIso
         if (!FWaitedFor->Holder)
           Note("'" + AShownPath + "' is " + AHeld.what() + ": waiting for it to end");
         FWaitedFor->Holder = AHeld.Holder();
+        FWaitedFor->Movie = AHeld.Movie();
       }
     }
     for (int look = 0; look < 10; ++look) {
@@ -542,10 +545,9 @@ void TIsoBuilder::EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest
     return;
   if (FWaitedFor->ImageExisted && info.st_dev == FWaitedFor->Device && info.st_ino == FWaitedFor->Inode)
     return;
-  const std::optional<TClaimHolder> &claim = FWaitedFor->Holder;
-  const std::string holder = claim ? ClaimHolderText(*claim) : std::string("another worker");
+  const std::string holder = FWaitedFor->Holder.value_or("another worker");
   if (const TImageOwnerAnswer owner = OwnerOf(ARequest); owner.Kind != TImageOwnerKind::ThisMovie) {
-    const std::string movie = claim && claim->Movie ? "'" + claim->Movie->Folder + "'" : std::string("another movie");
+    const std::string movie = FWaitedFor->Movie ? "'" + *FWaitedFor->Movie + "'" : std::string("another movie");
     throw EIsoBuilder("'" + ARequest.Image + "' holds " + movie + ", which " + holder +
                       " built under this name while this worker waited for it, not '" + ARequest.Folder + "' (" +
                       owner.Why + "): it is left as it is; run again: the next run gives this movie a free name");
@@ -634,7 +636,7 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                                   const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim)
+                                   const TImageCheckRequest &ACheck, const IImageClaim *AClaim)
 {
   TTemporaryImageFile file(AIsoFile);
   EnsureRenameAllowed(AIsoFile);
@@ -670,7 +672,8 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.
   EnsureImagePathReplaceable(AIsoFile);
-  AClaim.EnsureStillHeld();
+  if (AClaim != nullptr)
+    AClaim->EnsureStillHeld();
   file.Commit();
 }
 

@@ -8,7 +8,7 @@
 // only once it is complete and on the disk; a failed or stopped build leaves
 // no new file and the earlier image as it was.
 
-#include "image/ImageClaimFile.h"
+#include "image/ImageClaim.h"
 #include "image/IsoBuilderError.h"
 #include "image/SsifSharing.h"
 #include "udf/FileSystemImage.h"
@@ -135,9 +135,12 @@ public:
   // can stop it as the progress handler stops the build.
   virtual void SetImageCheck(TImageCheck AValue) = 0;
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
-  // How long a claim on an image (image/ImageClaimFile.h) may go without a
+  // How long a claim on an image (image/ImageClaim.h) may go without a
   // heartbeat before another worker takes it over.
   virtual void SetClaimTimeout(std::int64_t ASeconds) { (void)ASeconds; }
+  // Makes the claim each Build holds on its image while it works; none: the
+  // builds claim nothing.
+  virtual void SetImageClaimer(TImageClaimer AValue) { (void)AValue; }
   // An image that stands complete under its name is kept, and the Build
   // throws EIsoBuilderSkipped, when the image match finds it holds the
   // folder as it is now and (with an image check) it passes the check;
@@ -219,7 +222,8 @@ public:
   void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
-  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
+  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimTimeout = ASeconds; }
+  void SetImageClaimer(TImageClaimer AValue) override { FImageClaimer = std::move(AValue); }
   void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
   void SetImageMatch(TImageMatch AValue) override { FImageMatch = std::move(AValue); }
   void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
@@ -262,12 +266,12 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                        const TImageCheckRequest &ACheck, const TImageClaimFile &AClaim);
+                        const TImageCheckRequest &ACheck, const IImageClaim *AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
   void EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const;
-  std::unique_ptr<TImageClaimFile> ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
-                                              const TClaimMovie &AMovie);
+  std::unique_ptr<IImageClaim> ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                          const std::string &AFolder);
   void EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest) const;
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
   TImageOwnerAnswer OwnerOf(const TImageCheckRequest &ARequest) const;
@@ -307,7 +311,8 @@ private:
   std::vector<TUnsharedSsif> FRefusedSsif;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
-  TClaimSettings FClaimSettings;
+  std::int64_t FClaimTimeout = DefaultClaimTimeoutSeconds;
+  TImageClaimer FImageClaimer;
   bool FSkipExisting = false;
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
@@ -321,13 +326,14 @@ private:
   std::vector<std::uint8_t> FRecord;
   // The claim of the Build under way, for the stop checks, and how a Build
   // that ended by an exception lost it, with what its image was to hold.
-  const TImageClaimFile *FClaim = nullptr;
-  std::optional<TImageClaimFile::TLoss> FClaimLoss;
+  const IImageClaim *FClaim = nullptr;
+  std::optional<IImageClaim::TLoss> FClaimLoss;
   std::optional<TImageCheckRequest> FClaimRequest;
   // The claim of another movie this Build waited for, and the file that
   // stood at the image path before it waited.
   struct TWaitedClaim {
-    std::optional<TClaimHolder> Holder;
+    std::optional<std::string> Holder; // "HOST pid N"
+    std::optional<std::string> Movie;
     bool ImageExisted = false;
     dev_t Device = 0;
     ino_t Inode = 0;

@@ -69,7 +69,7 @@ protected:
     for (const auto &[movie, name] : names) {
       TIsoBuilder builder;
       builder.SetUDFRevision(TUDFRevision::udfRev250);
-      RecogniseImagesByRecord(builder);
+      UseCatalog(builder);
       builder.SetImageLinksStayInFolder(true);
       builder.SetSkipExisting(true);
       builder.SetExcludedPaths({Native(AOutput)});

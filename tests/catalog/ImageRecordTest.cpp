@@ -32,7 +32,7 @@ protected:
   {
     TIsoBuilder builder;
     builder.SetUDFRevision(TUDFRevision::udfRev250);
-    RecogniseImagesByRecord(builder);
+    UseCatalog(builder);
     builder.Build((FDir / "lib/Film").string(), (FDir / AImage).string(), ALabel);
     return FDir / AImage;
   }
