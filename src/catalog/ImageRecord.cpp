@@ -106,14 +106,32 @@ bool SoundTag(const std::uint8_t *ADescriptor, std::uint16_t AIdentifier, std::u
          crcLength <= DescriptorSize - 16 && Crc16Itu(ADescriptor + 16, crcLength) == crc;
 }
 
+TRecordDigest MovieKeyBetween(const std::filesystem::path &ARealMovieFolder,
+                              const std::filesystem::path &ARealImageFolder)
+{
+  const std::filesystem::path relative = ARealMovieFolder.lexically_relative(ARealImageFolder);
+  QByteArray text("movie\n");
+  text.append(relative.native().data(), static_cast<qsizetype>(relative.native().size()));
+  return Sha256(text);
+}
+
 } // namespace
 
 TRecordDigest MovieKeyOf(const std::string &AMovieFolder, const std::string &AImageFolder)
 {
-  const std::filesystem::path relative = RealFolder(AMovieFolder).lexically_relative(RealFolder(AImageFolder));
-  QByteArray text("movie\n");
-  text.append(relative.native().data(), static_cast<qsizetype>(relative.native().size()));
-  return Sha256(text);
+  return MovieKeyBetween(RealFolder(AMovieFolder), RealFolder(AImageFolder));
+}
+
+std::string RealFolderPath(const std::string &AFolder)
+{
+  return RealFolder(AFolder).string();
+}
+
+TImageRecorder ImageRecorderIn(const std::string &ARealImageFolder)
+{
+  return [folder = std::filesystem::path(ARealImageFolder).lexically_normal()](const TImageRecordRequest &ARequest) {
+    return EncodeImageRecord({MovieKeyBetween(RealFolder(ARequest.Folder), folder), OptionsDigestOf(ARequest)});
+  };
 }
 
 TRecordDigest OptionsDigestOf(const TImageRecordRequest &ARequest)

@@ -45,6 +45,13 @@ TRecordDigest OptionsDigestOf(const TImageRecordRequest &ARequest);
 // builder's TImageRecorder.
 TImageRecord ImageRecordFor(const TImageRecordRequest &ARequest);
 std::vector<std::uint8_t> ComposeImageRecord(const TImageRecordRequest &ARequest);
+// A TImageRecorder for images that stand in ARealImageFolder, a folder
+// whose real path is known already: the recorder never looks at it. For a
+// mount, whose images stand in the very folder it serves, which it must
+// never read through itself.
+TImageRecorder ImageRecorderIn(const std::string &ARealImageFolder);
+// AFolder's real path, its missing part appended as written.
+std::string RealFolderPath(const std::string &AFolder);
 
 std::vector<std::uint8_t> EncodeImageRecord(const TImageRecord &ARecord);
 // None for bytes that hold no record of a version this program reads.

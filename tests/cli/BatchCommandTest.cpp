@@ -357,6 +357,24 @@ TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhi
   EXPECT_FALSE(fs::exists(FDir / "out/b.iso"));
 }
 
+// A folder name as long as the file system allows gives an image name the
+// file system can hold: the movie is imaged, under the name --dry-run lists.
+TEST_F(BatchCommandTest, AMovieWhoseFolderNameFillsTheFileSystemsLimitIsImaged)
+{
+  const std::string name = std::string(250, 'x') + "\xC3\xA4\xC3\xA4"; // 254 bytes
+  MakeMovie("movies/" + name);
+  const TProcessResult dryRun = Run({"--dry-run", "-o", Path("out"), Path("movies")});
+  ASSERT_EQ(dryRun.ExitCode, 0) << dryRun.Describe({});
+  const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
+  ASSERT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 1);
+  const fs::path image = fs::directory_iterator(FDir / "out")->path();
+  EXPECT_LE(image.filename().string().size(), 255u);
+  EXPECT_EQ(image.filename().string(), std::string(243, 'x') + ".iso");
+  EXPECT_NE(dryRun.Out.find("->  " + image.filename().string() + "\n"), std::string::npos) << dryRun.Out;
+  EXPECT_TRUE(UdfReadMatchesSource(image, FDir / "movies" / name));
+}
+
 // A link at an image name that leads out of the output folder keeps its
 // name: the movie gets the next one, and nothing is written through it.
 TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsPassedBy)
