@@ -287,6 +287,7 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   builder->SetSkipExisting(FFrontEnd.SkipExisting());
   UseCatalog(*builder);
   builder->SetImageLinksStayInFolder(true);
+  builder->SetReplaceOnlyOwnImages(true);
   builder->SetOnNote([this](const std::string &ANote) { QueueNote(ANote); });
   FCheckFollows = FFrontEnd.VerifyAfterWrite();
   if (FCheckFollows) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalog/ImageRecord.h"
 
+#include "image/ExistingImage.h"
 #include "udf/Crc16.h"
 #include "udf/FileSystemImage.h"
 
@@ -71,20 +72,6 @@ public:
 private:
   int FFd;
 };
-
-bool ReadAt(int AFd, off_t AOffset, std::uint8_t *AOut, std::size_t ACount)
-{
-  std::size_t done = 0;
-  while (done < ACount) {
-    const ssize_t got = pread(AFd, AOut + done, ACount - done, AOffset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 std::uint32_t Get32(const std::uint8_t *AAt)
 {
@@ -191,7 +178,7 @@ std::optional<TImageRecord> ReadImageRecord(const std::string &AImage)
   if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   std::uint8_t descriptor[DescriptorSize];
-  if (!ReadAt(fd.Get(), AnchorSector * SectorSize, descriptor, sizeof descriptor) ||
+  if (!ReadExactlyAt(fd.Get(), AnchorSector * SectorSize, descriptor, sizeof descriptor) ||
       !SoundTag(descriptor, TagAnchor, AnchorSector))
     return std::nullopt;
   const std::uint32_t sectors = std::min(Get32(descriptor + 16) / static_cast<std::uint32_t>(SectorSize),
@@ -200,7 +187,7 @@ std::optional<TImageRecord> ReadImageRecord(const std::string &AImage)
   for (std::uint32_t i = 0; i < sectors; ++i) {
     const std::uint64_t sector = std::uint64_t{start} + i;
     if ((sector + 1) * SectorSize > static_cast<std::uint64_t>(info.st_size) ||
-        !ReadAt(fd.Get(), static_cast<off_t>(sector * SectorSize), descriptor, sizeof descriptor))
+        !ReadExactlyAt(fd.Get(), static_cast<off_t>(sector * SectorSize), descriptor, sizeof descriptor))
       return std::nullopt;
     if (SoundTag(descriptor, TagTerminating, static_cast<std::uint32_t>(sector)))
       return std::nullopt;

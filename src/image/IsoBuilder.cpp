@@ -568,7 +568,7 @@ TImageOwnerAnswer TIsoBuilder::OwnerOf(const TImageCheckRequest &ARequest) const
 // path: a movie's image is replaced only by an image of that movie.
 void TIsoBuilder::EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARequest) const
 {
-  if (!FImageOwner || !HoldsDiscImage(ARequest.Image))
+  if (!FOwnImagesOnly || !FImageOwner || !HoldsDiscImage(ARequest.Image))
     return;
   const TImageOwnerAnswer owner = FImageOwner(ARequest);
   if (owner.Kind == TImageOwnerKind::AnotherMovie)

@@ -169,6 +169,11 @@ public:
   // is refused: a batch writes into its output folder and nowhere else.
   // Off by default (an image command follows the link it was given).
   virtual void SetImageLinksStayInFolder(bool AValue) { (void)AValue; }
+  // An image at the image path whose record names another movie (the
+  // image owner says so) is never replaced: the Build fails, leaving it.
+  // Off by default: an image command replaces the earlier image at the
+  // path it was given.
+  virtual void SetReplaceOnlyOwnImages(bool AValue) { (void)AValue; }
   // For the next Build: a live worker building this very movie is waited
   // for (the Build then skips the image it finished, or builds it when the
   // worker went away without one) instead of skipping at once with
@@ -231,6 +236,7 @@ public:
   void SetImageRecorder(TImageRecorder AValue) override { FImageRecorder = std::move(AValue); }
   void SetImageOwner(TImageOwner AValue) override { FImageOwner = std::move(AValue); }
   void SetImageLinksStayInFolder(bool AValue) override { FLinksStayInFolder = AValue; }
+  void SetReplaceOnlyOwnImages(bool AValue) override { FOwnImagesOnly = AValue; }
   void SetWaitForBusyImage(bool AValue) override { FWaitForBusy = AValue; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
@@ -320,6 +326,7 @@ private:
   TImageRecorder FImageRecorder;
   TImageOwner FImageOwner;
   bool FLinksStayInFolder = false;
+  bool FOwnImagesOnly = false;
   bool FWaitForBusy = false;
   bool FWaitedForBusy = false;
   // What the Build under way records in its image.

@@ -71,6 +71,7 @@ protected:
       builder.SetUDFRevision(TUDFRevision::udfRev250);
       UseCatalog(builder);
       builder.SetImageLinksStayInFolder(true);
+      builder.SetReplaceOnlyOwnImages(true);
       builder.SetSkipExisting(true);
       builder.SetExcludedPaths({Native(AOutput)});
       try {
@@ -308,6 +309,10 @@ TEST_F(ImageNamePlanTest, ImageNamesFitTheFileSystemHoweverLongTheFolderName)
       EXPECT_EQ(stem.size() % unit.size(), 0u) << "cut inside a character: " << stem.size();
     }
     EXPECT_NE(names.at(movies[0]), names.at(movies[1]));
+    // A mount lists the very names a batch writes.
+    const QStringList served = PlanFreeImageNames({Path(movies[0]), Path(movies[1])}, false);
+    EXPECT_EQ(ToNativePath(served[0]), names.at(movies[0]));
+    EXPECT_EQ(ToNativePath(served[1]), names.at(movies[1]));
     // Written, both stand in the output folder.
     for (const std::string &movie : movies)
       MakeMovie(movie, 20000);

@@ -131,6 +131,28 @@ TEST_F(ImageRecordTest, UpToDateComparesTheMovieTheOptionsAndTheTree)
   EXPECT_NE(ImageUpToDateDifference(request)->find("index.bdmv"), std::string::npos);
 }
 
+// A batch never puts a movie's image over another movie's; `image`, given
+// the path, replaces what stands there.
+TEST_F(ImageRecordTest, ABatchNeverReplacesAnotherMoviesImageAndImageReplacesWhatItIsGiven)
+{
+  const std::string before = ReadWholeFile(Build("out/Film.iso"));
+  FDir.WriteFile("lib/Other/BDMV/STREAM/00000.m2ts", PatternBytes(100000, 5));
+  TIsoBuilder batch;
+  UseCatalog(batch);
+  batch.SetReplaceOnlyOwnImages(true);
+  try {
+    batch.Build((FDir / "lib/Other").string(), (FDir / "out/Film.iso").string(), "BDAREA");
+    ADD_FAILURE() << "another movie's image was replaced";
+  } catch (const EIsoBuilder &AError) {
+    EXPECT_NE(std::string(AError.what()).find("its record names another movie"), std::string::npos) << AError.what();
+  }
+  EXPECT_EQ(ReadWholeFile(FDir / "out/Film.iso"), before);
+  TIsoBuilder image;
+  UseCatalog(image);
+  image.Build((FDir / "lib/Other").string(), (FDir / "out/Film.iso").string(), "BDAREA");
+  EXPECT_TRUE(UdfReadMatchesSource(FDir / "out/Film.iso", FDir / "lib/Other"));
+}
+
 // What an image without a record is (an earlier version's): its tree decides.
 TEST_F(ImageRecordTest, AnImageWithoutARecordIsItsMoviesByItsTreeAlone)
 {
