@@ -411,12 +411,31 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   WriteLiveClaim("claimed.iso", "movies/claimed");
 
   const fs::path log = FDir / "run.json";
-  EXPECT_EQ(Wait(Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log)), 1)
-      << Errors(log);
+  const pid_t worker = Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log);
+  // The claimed movie is not settled while its holder lives: the worker
+  // says so, goes on, and comes back to it; the holder then goes away
+  // without an image, and the worker builds it.
+  QJsonObject comesBack;
+  for (int i = 0; i < 600 && comesBack.isEmpty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QJsonObject &warning : OfKind(ReadEvents(log), "warning"))
+      if (warning["message"].toString().contains("this run comes back to it before it ends"))
+        comesBack = warning;
+  }
+  ASSERT_FALSE(comesBack.isEmpty()) << Errors(log);
+  EXPECT_EQ(Native(comesBack["folder"]), (FDir / "movies/claimed").string());
+  EXPECT_EQ(comesBack["message"].toString().toStdString(), std::string("being built by ") + host + " pid " +
+                                                               std::to_string(getpid()) +
+                                                               ": this run comes back to it before it ends");
+  EXPECT_TRUE(fs::exists(FDir / "out/.claimed.iso.ostrail-claim")) << "a live worker's claim is left alone";
+  fs::remove(FDir / "out/.claimed.iso.ostrail-claim");
+  EXPECT_EQ(Wait(worker), 1) << Errors(log);
   const TEvents events = ReadEvents(log);
   ASSERT_EQ(OfKind(events, "jobs").size(), 1u);
   EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 5);
-  EXPECT_EQ(OfKind(events, "start").size(), 5u);
+  // One start a visit: the claimed movie was visited twice, and ended once.
+  EXPECT_EQ(OfKind(events, "start").size(), 6u);
+  EXPECT_EQ(OfKind(events, "end").size(), 5u);
 
   std::map<std::string, QJsonObject> ends;
   for (const QJsonObject &end : OfKind(events, "end"))
@@ -436,11 +455,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
       << Native(unstorableEnd["message"]);
 
   const QJsonObject &claimed = ends[(FDir / "movies/claimed").string()];
-  EXPECT_EQ(claimed["result"].toString(), "skipped");
-  EXPECT_EQ(claimed["message"].toString().toStdString(),
-            std::string("being built by ") + host + " pid " + std::to_string(getpid()));
-  EXPECT_TRUE(fs::exists(FDir / "out/.claimed.iso.ostrail-claim")) << "a live worker's claim is left alone";
-  EXPECT_FALSE(fs::exists(FDir / "out/claimed.iso"));
+  EXPECT_EQ(claimed["result"].toString(), "done");
+  EXPECT_EQ(Verify(FDir / "out/claimed.iso", FDir / "movies/claimed"), 0);
 
   EXPECT_EQ(ends[(FDir / "movies/fifo").string()]["result"].toString(), "done");
   bool noted = false;
@@ -452,9 +468,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   const TEvents summary = OfKind(events, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0]["total"].toInt(), 5);
-  EXPECT_EQ(summary[0]["done"].toInt(), 2);
+  EXPECT_EQ(summary[0]["done"].toInt(), 3);
   EXPECT_EQ(summary[0]["failed"].toInt(), 2);
-  EXPECT_EQ(summary[0]["skipped"].toInt(), 1);
+  EXPECT_EQ(summary[0]["skipped"].toInt(), 0);
   EXPECT_EQ(summary[0]["exit_status"].toInt(), 1);
 }
 
