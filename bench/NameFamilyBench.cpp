@@ -9,6 +9,7 @@
 // first run costs), and prints the ratio; with images that carry a record
 // and with images made before records, which are recognised by their trees.
 
+#include "BenchFiles.h"
 #include "batch/ImageName.h"
 #include "catalog/ImageNamePlan.h"
 #include "catalog/ImageRecognition.h"
@@ -29,22 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Fail(const std::string &AWhat)
-{
-  std::perror(AWhat.c_str());
-  std::exit(1);
-}
-
-void WriteSmall(const fs::path &APath, std::size_t ASize)
-{
-  fs::create_directories(APath.parent_path());
-  const std::string bytes(ASize, static_cast<char>('a' + ASize % 26));
-  const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    Fail(APath.string());
-  close(fd);
-}
 
 void MakeMovie(const fs::path &AFolder, int AIndex, int AFiles)
 {

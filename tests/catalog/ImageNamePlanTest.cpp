@@ -96,6 +96,16 @@ protected:
         return movie;
     return {};
   }
+  // AFrom copied to ATo with its times (cp -a), then its stream rewritten
+  // under the same size and time: one tree, other contents.
+  void CopyEditedUnderTheSameTree(const std::string &AFrom, const std::string &ATo) const
+  {
+    FDir.MakeDir(fs::path(ATo).parent_path().string());
+    ASSERT_EQ(RunProcess({"cp", "-a", Native(AFrom), Native(ATo)}).ExitCode, 0);
+    const std::string stream = ATo + "/BDMV/STREAM/00000.m2ts";
+    FDir.WriteFile(stream, PatternBytes(fs::file_size(FDir / stream), 9));
+    FDir.SetMTime(stream, 1500000000);
+  }
   ino_t Inode(const std::string &ARelative) const
   {
     struct stat info {};
@@ -168,10 +178,7 @@ TEST_F(ImageNamePlanTest, EveryImageHoldsTheMovieItsRecordNamesAndNoRunGuessesAn
        [&] {
          MakeMovie("lib/Show B/Disc 1", 50000);
          Run({"lib/Show B/Disc 1"});
-         FDir.MakeDir("lib/Show A");
-         ASSERT_EQ(RunProcess({"cp", "-a", Native("lib/Show B/Disc 1"), Native("lib/Show A/")}).ExitCode, 0);
-         FDir.WriteFile("lib/Show A/Disc 1/BDMV/STREAM/00000.m2ts", PatternBytes(50000, 9));
-         FDir.SetMTime("lib/Show A/Disc 1/BDMV/STREAM/00000.m2ts", 1500000000);
+         CopyEditedUnderTheSameTree("lib/Show B/Disc 1", "lib/Show A/Disc 1");
        },
        {"lib/Show A/Disc 1", "lib/Show B/Disc 1"},
        {{"lib/Show A/Disc 1", "Disc 1 (2).iso"}, {"lib/Show B/Disc 1", "Disc 1.iso"}},
@@ -238,10 +245,7 @@ TEST_F(ImageNamePlanTest, EveryImageHoldsTheMovieItsRecordNamesAndNoRunGuessesAn
        [&] {
          MakeMovie("lib/Show B/Disc 1", 50000);
          OldImage("lib/Show B/Disc 1", "out/Disc 1.iso");
-         FDir.MakeDir("lib/Show A");
-         ASSERT_EQ(RunProcess({"cp", "-a", Native("lib/Show B/Disc 1"), Native("lib/Show A/")}).ExitCode, 0);
-         FDir.WriteFile("lib/Show A/Disc 1/BDMV/STREAM/00000.m2ts", PatternBytes(50000, 9));
-         FDir.SetMTime("lib/Show A/Disc 1/BDMV/STREAM/00000.m2ts", 1500000000);
+         CopyEditedUnderTheSameTree("lib/Show B/Disc 1", "lib/Show A/Disc 1");
        },
        {"lib/Show A/Disc 1", "lib/Show B/Disc 1"},
        {{"lib/Show A/Disc 1", "Disc 1 (2).iso"}, {"lib/Show B/Disc 1", "Disc 1.iso"}},
