@@ -8,10 +8,11 @@
 // round runs once with the images' pages in the cache and once with them
 // dropped, so the metadata comes from the disk.
 
+#include "BenchFiles.h"
 #include "batch/BDMVFolderList.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
-#include "batch/ImageNamePlan.h"
+#include "catalog/ImageNamePlan.h"
 #include "batch/NativePath.h"
 #include "udf/FileSystemImage.h"
 #include "verify/ImageTree.h"
@@ -32,22 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Fail(const std::string &AWhat)
-{
-  std::perror(AWhat.c_str());
-  std::exit(1);
-}
-
-void WriteSmall(const fs::path &APath, std::size_t ASize)
-{
-  fs::create_directories(APath.parent_path());
-  const std::string bytes(ASize, static_cast<char>('a' + ASize % 26));
-  const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    Fail(APath.string());
-  close(fd);
-}
 
 // A movie folder of a Blu-ray's shape: one big stream (a hole but for its
 // first block) and the small files around it.
@@ -149,7 +134,8 @@ int main(int argc, char **argv)
   std::printf("library of %d movies and images of %.2f GiB ready in %.1f s\n", movies, gib, Seconds(made));
 
   const QString library = FromNativePath((work / "lib").string());
-  const TImageNameOptions options{OutputFolderPrefix(FromNativePath((work / "out").string())), false, {}, true};
+  // As the images were made: without BDMV completion.
+  const TImageNameOptions options{OutputFolderPrefix(FromNativePath((work / "out").string())), false, {}, {}};
   std::vector<double> listing, warm, cold;
   for (int round = 0; round < 5; ++round) {
     auto started = std::chrono::steady_clock::now();

@@ -6,14 +6,13 @@
 #include "batch/BatchError.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
-#include "batch/ImageNamePlan.h"
 #include "batch/JobRow.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
+#include "catalog/ImageRecognition.h"
 #include "verify/ImageCheck.h"
-#include "verify/ImageTree.h"
 
 #include <QCoreApplication>
 
@@ -222,7 +221,7 @@ QStringList TBatch::PlannedImagePaths() const
 TImageNameOptions TBatch::NameOptions() const
 {
   return TImageNameOptions{OutputFolderPrefix(FFrontEnd.ISOPathText()), FFrontEnd.SpaceToDot(),
-                           FFrontEnd.ExcludePatterns(), FFrontEnd.ForceBDMVFolder()};
+                           FFrontEnd.ExcludePatterns(), StandardImageFolders(FFrontEnd.ForceBDMVFolder())};
 }
 
 // Every image name is decided here, once, before the first job: a job that
@@ -231,15 +230,18 @@ TImageNameOptions TBatch::NameOptions() const
 void TBatch::PlanImages()
 {
   auto planned = std::make_shared<QStringList>();
-  FWorker.Start([planned, folders = FBDMVFolders.Folders(),
-                 options = NameOptions()] { *planned = PlanImagePaths(folders, options); },
-                [this, planned](std::exception_ptr AError) {
+  auto notes = std::make_shared<std::vector<QStringList>>();
+  FWorker.Start([planned, notes, folders = FBDMVFolders.Folders(),
+                 options = NameOptions()] { *planned = PlanImagePaths(folders, options, notes.get()); },
+                [this, planned, notes](std::exception_ptr AError) {
                   if (AError || FAbort) {
                     FinishRun(AError);
                     return;
                   }
                   try {
                     FPlannedPaths = *planned;
+                    FPlanNotes = *notes;
+                    FRevisits.clear();
                     FRunStartImages.Take(FPlannedPaths);
                     FFrontEnd.ShowJobImages(FPlannedPaths);
                     FNextIndex = 0;
@@ -283,7 +285,9 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   builder->SetUDFRevision(TUDFRevision::udfRev250);
   builder->SetClaimTimeout(FFrontEnd.ClaimTimeoutSeconds());
   builder->SetSkipExisting(FFrontEnd.SkipExisting());
-  builder->SetImageMatch(ImageTreeDifference);
+  UseCatalog(*builder);
+  builder->SetImageLinksStayInFolder(true);
+  builder->SetReplaceOnlyOwnImages(true);
   builder->SetOnNote([this](const std::string &ANote) { QueueNote(ANote); });
   FCheckFollows = FFrontEnd.VerifyAfterWrite();
   if (FCheckFollows) {
@@ -300,8 +304,18 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
 void TBatch::StartNextJob()
 {
   const int count = static_cast<int>(FBDMVFolders.Count());
-  while (FNextIndex < count) {
-    const int index = FNextIndex++;
+  for (;;) {
+    int index = 0;
+    bool revisit = false;
+    if (FNextIndex < count) {
+      index = FNextIndex++;
+    } else if (!FRevisits.empty() && !FAbort) {
+      index = FRevisits.front();
+      FRevisits.pop_front();
+      revisit = true;
+    } else {
+      break;
+    }
     FCurRow = index + 1;
     if (TrimControl(FGrid.Cells(ColDone, FCurRow)) == DoneText)
       continue;
@@ -309,7 +323,7 @@ void TBatch::StartNextJob()
     FStopped.erase(index);
     FSkipped.erase(index);
     try {
-      StartJob(index);
+      StartJob(index, revisit);
       return;
     } catch (...) {
       if (!GoOnAfterFailure(index, std::current_exception()))
@@ -320,15 +334,19 @@ void TBatch::StartNextJob()
 }
 
 // Everything up to the build runs here: it reads the options and the grid.
-void TBatch::StartJob(int AIndex)
+void TBatch::StartJob(int AIndex, bool ARevisit)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
   const QString imagePath = FPlannedPaths.at(AIndex);
   FImagePaths[AIndex] = imagePath;
+  FRevisiting = ARevisit;
   FGrid.MakeRowCurrent(FCurRow);
   // Before anything can warn about the movie or fail it.
   FFrontEnd.ShowJobStart(FCurRow, imagePath);
+  if (!ARevisit && static_cast<std::size_t>(AIndex) < FPlanNotes.size())
+    AddWarnings(AIndex, FPlanNotes[static_cast<std::size_t>(AIndex)]);
+  FBuilder->SetWaitForBusyImage(ARevisit);
   if (FFrontEnd.ForceBDMVFolder() && !IsBDMVStructureComplete(folder))
     ForceBDMVStructure(folder);
   CheckAacs(folder, AIndex);
@@ -380,6 +398,18 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   bool stopped = false;
   try {
     std::rethrow_exception(AError);
+  } catch (const EIsoBuilderBusy &ABusy) {
+    // Not settled: the worker building it may yet go away without an
+    // image. The run comes back to it before it ends.
+    if (!FRevisiting) {
+      FRevisits.push_back(AIndex);
+      AddWarnings(AIndex, {FromNativePath(ABusy.what()) +
+                           QStringLiteral(": this run comes back to it before it ends")});
+      return true;
+    }
+    FSkipped[AIndex] = FromNativePath(ABusy.what());
+    FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
+    return true;
   } catch (const EIsoBuilderSkipped &ASkip) {
     // Neither a failure nor a stop: the run goes on, keep going or not.
     FSkipped[AIndex] = FromNativePath(ASkip.what());

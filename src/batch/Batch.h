@@ -21,12 +21,12 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/BuildWorker.h"
 #include "batch/FolderSearchWorker.h"
-#include "batch/ImageNamePlan.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
 #include "batch/RunExclusions.h"
-#include "batch/RunStartImages.h"
+#include "catalog/ImageNamePlan.h"
+#include "catalog/RunStartImages.h"
 
 #include <QLocale>
 #include <QString>
@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <set>
@@ -114,7 +115,7 @@ private:
   TImageNameOptions NameOptions() const;
   void PlanImages();
   void StartNextJob();
-  void StartJob(int AIndex);
+  void StartJob(int AIndex, bool ARevisit);
   void JobBuilt(int AIndex, std::exception_ptr AError);
   bool GoOnAfterFailure(int AIndex, std::exception_ptr AError);
   void FinishRun(std::exception_ptr AError);
@@ -138,8 +139,15 @@ private:
   QLocale FLocale;
 
   TBDMVFolderList FBDMVFolders;
-  // The image of every entry, planned when the run starts (ImageNamePlan.h).
+  // The image of every entry, planned when the run starts (ImageNamePlan.h),
+  // with what the plan has to say of each.
   QStringList FPlannedPaths;
+  std::vector<QStringList> FPlanNotes;
+  // Rows another live worker was building when the run came to them: the
+  // run comes back to them before it ends. Whether the job under way is such
+  // a second visit.
+  std::deque<int> FRevisits;
+  bool FRevisiting = false;
   bool FSpaceToDot = false; // as the run started
   std::map<qsizetype, QString> FImagePaths;
   std::map<qsizetype, QString> FFailures;

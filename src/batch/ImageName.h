@@ -1,21 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// How a movie folder becomes an image file name, and where the images go.
+// Where the images of a batch go; how a movie folder becomes an image file
+// name is the catalog's rule (catalog/ImageFileName.h).
+
+#include "catalog/ImageFileName.h"
 
 #include <QString>
-
-// Volume name of every image.
-inline const QString VolumeName = QStringLiteral("BDAREA");
-
-// The folder's own name (after the last '/') with "  " -> " ", ". " -> ".",
-// " ." -> "." and, with ASpaceToDot, every " " -> ".", each a single
-// left-to-right pass over the result of the one before. Without ".iso".
-QString DeriveImageName(const QString &AMovieFolder, bool ASpaceToDot);
-
-// The image file name for the ANumber-th movie that derives AName: "AName.iso",
-// then "AName (2).iso", "AName (3).iso", ...
-QString NumberedImageName(const QString &AName, int ANumber);
 
 // The output folder text trimmed of characters of code 32 or below, with one
 // '/' appended when it does not end in one. Throws EBatchError when nothing

@@ -11,6 +11,7 @@
 
 void TRunExclusions::Start(const QString &AOutputPrefix, const QStringList &AFolders)
 {
+  FOutputFolder = AOutputPrefix.size() > 1 && AOutputPrefix.endsWith(u'/') ? AOutputPrefix.chopped(1) : AOutputPrefix;
   FCreatedFolder = FromNativePath(OutermostMissingFolder(ToNativePath(AOutputPrefix)));
   // Names as either space-to-dot setting gives them (it may change during
   // a run), numbered as far as the rows sharing a name (letter case aside,
@@ -31,7 +32,7 @@ void TRunExclusions::Start(const QString &AOutputPrefix, const QStringList &AFol
 
 std::vector<std::string> TRunExclusions::Paths(const QStringList &AWritten) const
 {
-  std::vector<std::string> result;
+  std::vector<std::string> result{ToNativePath(FOutputFolder)};
   if (!FCreatedFolder.isEmpty())
     result.push_back(ToNativePath(FCreatedFolder));
   QSet<QString> candidates(FImagePaths.begin(), FImagePaths.end());

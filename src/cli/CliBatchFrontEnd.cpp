@@ -25,16 +25,16 @@ void TCliBatchFrontEnd::ProcessEvents()
     ShowCurrentRow();
 }
 
-void TCliBatchFrontEnd::ShowEndMessage(const QString &AText, const QString &)
+// The window's end message is the window's, in its language: the command
+// line speaks English, and its warnings were shown beside their rows.
+void TCliBatchFrontEnd::ShowEndMessage(const QString &, const QString &)
 {
   if (FOptions.Json)
     return; // the summary event ends the output
   FLine.Finish();
   if (FOptions.Quiet)
     return;
-  // The lines below the first repeat the warnings already shown on stderr
-  // beside their rows.
-  std::printf("%s\n", AText.section(u'\n', 0, 0).toUtf8().constData());
+  std::fputs("End of the run.\n", stdout);
   std::fflush(stdout);
 }
 

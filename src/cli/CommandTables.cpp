@@ -159,9 +159,10 @@ const TCommandTable &BatchCommandTable()
                    "and errors still print"),
           {{"skip-existing"},
            nullptr,
-           "keep an image that stands complete under its name when it holds its movie folder as it is now (the "
-           "names, sizes and modification times its own directory records); with --verify a kept image is "
-           "checked and built again only when the check fails"},
+           "keep an image that stands complete under its name when it is up to date: its record names its movie "
+           "and the options of this run, and the names, sizes and modification times its own directory records "
+           "are its movie folder's as it is now; with --verify a kept image is checked and built again only when "
+           "the check fails"},
           ClaimTimeoutRow,
           JsonRow,
       },

@@ -18,7 +18,7 @@
 #include "udf/PathPatterns.h"
 #include "udf/VolumeLabel.h"
 #include "verify/ImageCheck.h"
-#include "verify/ImageTree.h"
+#include "catalog/ImageRecognition.h"
 
 #include <QDir>
 
@@ -220,9 +220,9 @@ int RunImageCommand(int AArgc, char **AArgv)
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
   builder->SetClaimTimeout(options.ClaimTimeout);
-  // Another worker's image at this path counts as this folder's only when
-  // its tree is the folder's.
-  builder->SetImageMatch(ImageTreeDifference);
+  // The image records its movie and options; another worker's image at
+  // this path counts as this folder's only when it is this movie's.
+  UseCatalog(*builder);
   const auto noteEach = [&report](const std::vector<std::string> &ALines) {
     for (const std::string &line : ALines)
       report.Warning("ostrail-cli: ", line, true);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Interrupt.h"
 
-#include "image/ImageClaimFile.h"
+#include "catalog/ImageClaimFile.h"
 #include "image/TemporaryImageFile.h"
 
 #include <atomic>

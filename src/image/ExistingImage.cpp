@@ -17,26 +17,12 @@ constexpr off_t SectorSize = 2048;
 constexpr off_t RecognitionSector = 16;
 constexpr off_t AnchorSector = 256;
 
-bool ReadAt(int AFd, off_t AOffset, unsigned char *AOut, std::size_t ACount)
-{
-  std::size_t done = 0;
-  while (done < ACount) {
-    const ssize_t got = pread(AFd, AOut + done, ACount - done, AOffset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // ECMA-119 and ECMA-167 volume structure descriptors: type byte, then the
 // standard identifier.
 bool HasRecognitionSequence(int AFd)
 {
   unsigned char descriptor[6];
-  if (!ReadAt(AFd, RecognitionSector * SectorSize, descriptor, sizeof descriptor))
+  if (!ReadExactlyAt(AFd, RecognitionSector * SectorSize, descriptor, sizeof descriptor))
     return false;
   return std::memcmp(descriptor + 1, "CD001", 5) == 0 || std::memcmp(descriptor + 1, "BEA01", 5) == 0;
 }
@@ -46,7 +32,7 @@ bool HasRecognitionSequence(int AFd)
 bool HasAnchorAt256(int AFd)
 {
   unsigned char tag[16];
-  if (!ReadAt(AFd, AnchorSector * SectorSize, tag, sizeof tag))
+  if (!ReadExactlyAt(AFd, AnchorSector * SectorSize, tag, sizeof tag))
     return false;
   std::uint8_t sum = 0;
   for (int i = 0; i < 16; ++i)
@@ -84,6 +70,20 @@ std::string CanonicalFilePath(const std::string &AFile)
 }
 
 } // namespace
+
+bool ReadExactlyAt(int AFd, off_t AOffset, unsigned char *AOut, std::size_t ACount)
+{
+  std::size_t done = 0;
+  while (done < ACount) {
+    const ssize_t got = pread(AFd, AOut + done, ACount - done, AOffset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 bool HoldsDiscImage(const std::string &APath)
 {

@@ -6,7 +6,13 @@
 // that names a movie's own file, a document or a folder by mistake must fail
 // with a clear error instead of losing that file.
 
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
+
+// Reads ACount bytes at AOffset of the file AFd into AOut: false when the
+// file ends first or cannot be read.
+bool ReadExactlyAt(int AFd, off_t AOffset, unsigned char *AOut, std::size_t ACount);
 
 // True when APath is a regular file that begins as a disc image does: an
 // ISO 9660 or UDF volume recognition sequence at sector 16, or a UDF anchor

@@ -5,6 +5,7 @@
 #include "image/ExistingImage.h"
 #include "image/FileSizeLimit.h"
 #include "image/FreeSpace.h"
+#include "image/ImageClaimName.h"
 #include "image/ImageCopier.h"
 #include "image/ImagePath.h"
 #include "image/RenamePermission.h"
@@ -127,24 +128,24 @@ void TIsoBuilder::SetOnStopCheck(TStopCheckEvent AValue)
 // the Build ends by an exception, whether another worker had taken it over.
 class TIsoBuilder::TActiveClaim {
 public:
-  TActiveClaim(TIsoBuilder &ABuilder, const TImageClaimFile &AClaim)
+  TActiveClaim(TIsoBuilder &ABuilder, const IImageClaim *AClaim)
       : FBuilder(ABuilder), FClaim(AClaim), FExceptions(std::uncaught_exceptions())
   {
-    FBuilder.FClaim = &FClaim;
+    FBuilder.FClaim = FClaim;
     FBuilder.FClaimLoss.reset();
   }
   ~TActiveClaim()
   {
     FBuilder.FClaim = nullptr;
-    if (std::uncaught_exceptions() > FExceptions)
-      FBuilder.FClaimLoss = FClaim.Loss();
+    if (FClaim != nullptr && std::uncaught_exceptions() > FExceptions)
+      FBuilder.FClaimLoss = FClaim->Loss();
   }
   TActiveClaim(const TActiveClaim &) = delete;
   TActiveClaim &operator=(const TActiveClaim &) = delete;
 
 private:
   TIsoBuilder &FBuilder;
-  const TImageClaimFile &FClaim;
+  const IImageClaim *FClaim;
   int FExceptions;
 };
 
@@ -164,10 +165,10 @@ void TIsoBuilder::ThrowIfClaimLost() const
   if (!FClaimLoss->ImageStands)
     throw EIsoBuilderSkipped("taken over by " + FClaimLoss->Taker);
   if (FClaimRequest)
-    if (const auto difference = ImageDifference(*FClaimRequest))
+    if (const TImageOwnerAnswer owner = OwnerOf(*FClaimRequest); owner.Kind != TImageOwnerKind::ThisMovie)
       throw EIsoBuilder("'" + FClaimRequest->Image + "' was finished by " + FClaimLoss->Taker +
                         ", which took this worker's claim over, and does not hold '" + FClaimRequest->Folder + "' (" +
-                        *difference + "): it is left as it is; run again: the next run gives this movie a free name");
+                        owner.Why + "): it is left as it is; run again: the next run gives this movie a free name");
   throw EIsoBuilderSkipped("finished by " + FClaimLoss->Taker);
 }
 
@@ -327,6 +328,8 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
       throw EIsoBuilder("Create ISO path " + AIsoFile + " error: " + error.message());
     }
   }
+  if (FLinksStayInFolder)
+    EnsureLinkStaysInFolder(AIsoFile);
   // The new image replaces an earlier image or nothing; anything else at its
   // path (a movie's own file above all) is refused before any work is done.
   const std::string isoFile = FollowImageLinks(AIsoFile);
@@ -335,13 +338,12 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
 
   // Before any work: another worker may be at this image already, and
   // from here on the image is this worker's until the claim goes.
-  const std::unique_ptr<TImageClaimFile> claimed = ClaimImage(isoFile, AIsoFile, ClaimMovieOf(AFolder));
-  TImageClaimFile &claim = *claimed;
-  if (claim.TakenOver())
-    Note("took over the claim on '" + AIsoFile + "' of " + ClaimHolderText(*claim.TakenOver()) +
-         ", which is gone");
-  const TActiveClaim active(*this, claim);
-  PrepareFileSystem(AVolumeName);
+  const std::unique_ptr<IImageClaim> claim = ClaimImage(isoFile, AIsoFile, AFolder);
+  if (claim)
+    if (const auto gone = claim->TakenOverFrom())
+      Note("took over the claim on '" + AIsoFile + "' of " + *gone + ", which is gone");
+  const TActiveClaim active(*this, claim.get());
+  PrepareFileSystem(AVolumeName, AFolder, ContainingFolder(AIsoFile));
   // An image path inside the folder must not put the earlier image, nor the
   // output folder made just now, nor what an interrupted run left, into the
   // new image. An empty file at the image path is no image: should it be a
@@ -351,11 +353,12 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
     excluded.push_back(isoFile);
   if (!createdFolder.empty())
     excluded.push_back(createdFolder);
-  const TImageCheckRequest existing{isoFile, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders,
-                                    AVolumeName};
+  const TImageCheckRequest existing{isoFile,          isoFile,     AFolder,     excluded,
+                                    FExcludePatterns, FStandardFolders, AVolumeName, FRecord};
   FClaimRequest = existing;
   EnsureNoOtherMovieSinceWait(existing);
   EnsureNotBuiltSinceRunStart(existing);
+  EnsureNoOtherMoviesImageReplaced(existing);
   if (FSkipExisting && HoldsDiscImage(isoFile))
     KeepExistingImage(existing);
   ScanFolder(AFolder, excluded);
@@ -369,11 +372,13 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
-                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName},
-                   claim);
+                   TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName,
+                                      FRecord},
+                   claim.get());
 }
 
-void TIsoBuilder::PrepareFileSystem(const std::string &AVolumeName)
+void TIsoBuilder::PrepareFileSystem(const std::string &AVolumeName, const std::string &AFolder,
+                                    const std::string &AImageFolder)
 {
   FFileSystem = CreateFileSystemImage();
   CheckStop();
@@ -381,6 +386,21 @@ void TIsoBuilder::PrepareFileSystem(const std::string &AVolumeName)
   FFileSystem->SetFileSystemsToCreate(FsiFileSystemUDF);
   FFileSystem->SetVolumeName(AVolumeName);
   ApplyUDFRevision(*FFileSystem);
+  FRecord = RecordFor(AFolder, AImageFolder, AVolumeName);
+  if (!FRecord.empty())
+    FFileSystem->SetImplementationUse(FRecord);
+}
+
+// The revision is the one the image object took, so that "max" records
+// what it gave.
+std::vector<std::uint8_t> TIsoBuilder::RecordFor(const std::string &AFolder, const std::string &AImageFolder,
+                                                 const std::string &AVolumeName) const
+{
+  if (!FImageRecorder)
+    return {};
+  return FImageRecorder(TImageRecordRequest{WithoutTrailingSeparator(AFolder), AImageFolder, AVolumeName,
+                                            FFileSystem->UDFRevision(), FExcludePatterns, FStandardFolders,
+                                            FShareInterleaved});
 }
 
 void TIsoBuilder::ScanFolder(const std::string &AFolder, const std::vector<std::string> &AExcluded)
@@ -405,7 +425,7 @@ void TIsoBuilder::ScanFolder(const std::string &AFolder, const std::vector<std::
 }
 
 TImagePlan TIsoBuilder::Plan(const std::string &AFolder, const std::string &AVolumeName,
-                             const std::vector<TUnsharedSsif> &ARefusedSsif)
+                             const std::vector<TUnsharedSsif> &ARefusedSsif, const std::string &AImageFolder)
 {
   FAbort = false;
   FSsifProof.reset();
@@ -413,7 +433,7 @@ TImagePlan TIsoBuilder::Plan(const std::string &AFolder, const std::string &AVol
   FRefusedSsif = ARefusedSsif;
   if (!IsDirectory(AFolder))
     throw EIsoBuilder("Local folder " + AFolder + " not exist");
-  PrepareFileSystem(AVolumeName);
+  PrepareFileSystem(AVolumeName, AFolder, AImageFolder);
   ScanFolder(AFolder, FExcludedPaths);
   if (FShareInterleaved)
     ShareInterleavedStreams(AFolder, TSsifProof::Probe, false);
@@ -456,9 +476,10 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
     return;
   // A worker that saw another library may have given this name to another
   // movie; its image is never replaced by this one.
-  if (const auto difference = ImageDifference(ARequest))
+  const TImageOwnerAnswer owner = OwnerOf(ARequest);
+  if (owner.Kind != TImageOwnerKind::ThisMovie)
     throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and does not hold '" +
-                      ARequest.Folder + "' as it is now (" + *difference + "): it is left as it is");
+                      ARequest.Folder + "' (" + owner.Why + "): it is left as it is");
   throw EIsoBuilderSkipped("finished by another worker during this run");
 }
 
@@ -467,14 +488,26 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
 // would leave this movie in no image, building beside it would replace its
 // image. This Build waits for that worker to end, then looks at what it left
 // (EnsureNoOtherMovieSinceWait); the name stays the one the run gave.
-std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
-                                                         const TClaimMovie &AMovie)
+std::unique_ptr<IImageClaim> TIsoBuilder::ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                                     const std::string &AFolder)
 {
   FWaitedFor.reset();
+  FWaitedForBusy = false;
   for (;;) {
     try {
-      return std::make_unique<TImageClaimFile>(AIsoFile, FClaimSettings, AMovie);
-    } catch (const EClaimHeldForAnotherMovie &AHeld) {
+      if (!FImageClaimer)
+        return nullptr;
+      return FImageClaimer(AIsoFile, FClaimTimeout, AFolder);
+    } catch (const EIsoBuilderBusy &) {
+      throw;
+    } catch (const EIsoBuilderSkipped &ABusy) {
+      // A live worker builds this very movie.
+      if (!FWaitForBusy)
+        throw EIsoBuilderBusy(ABusy.what());
+      if (!FWaitedForBusy)
+        Note("'" + AShownPath + "' is " + ABusy.what() + ": waiting for it to end");
+      FWaitedForBusy = true;
+    } catch (const EImageClaimedForAnotherMovie &AHeld) {
       if (!FWaitedFor) {
         FWaitedFor.emplace();
         struct stat info;
@@ -489,6 +522,7 @@ std::unique_ptr<TImageClaimFile> TIsoBuilder::ClaimImage(const std::string &AIso
         if (!FWaitedFor->Holder)
           Note("'" + AShownPath + "' is " + AHeld.what() + ": waiting for it to end");
         FWaitedFor->Holder = AHeld.Holder();
+        FWaitedFor->Movie = AHeld.Movie();
       }
     }
     for (int look = 0; look < 10; ++look) {
@@ -511,15 +545,50 @@ void TIsoBuilder::EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest
     return;
   if (FWaitedFor->ImageExisted && info.st_dev == FWaitedFor->Device && info.st_ino == FWaitedFor->Inode)
     return;
-  const std::optional<TClaimHolder> &claim = FWaitedFor->Holder;
-  const std::string holder = claim ? ClaimHolderText(*claim) : std::string("another worker");
-  if (const auto difference = ImageDifference(ARequest)) {
-    const std::string movie = claim && claim->Movie ? "'" + claim->Movie->Folder + "'" : std::string("another movie");
+  const std::string holder = FWaitedFor->Holder.value_or("another worker");
+  if (const TImageOwnerAnswer owner = OwnerOf(ARequest); owner.Kind != TImageOwnerKind::ThisMovie) {
+    const std::string movie = FWaitedFor->Movie ? "'" + *FWaitedFor->Movie + "'" : std::string("another movie");
     throw EIsoBuilder("'" + ARequest.Image + "' holds " + movie + ", which " + holder +
                       " built under this name while this worker waited for it, not '" + ARequest.Folder + "' (" +
-                      *difference + "): it is left as it is; run again: the next run gives this movie a free name");
+                      owner.Why + "): it is left as it is; run again: the next run gives this movie a free name");
   }
   throw EIsoBuilderSkipped("finished by " + holder);
+}
+
+TImageOwnerAnswer TIsoBuilder::OwnerOf(const TImageCheckRequest &ARequest) const
+{
+  if (FImageOwner)
+    return FImageOwner(ARequest);
+  if (const auto difference = ImageDifference(ARequest))
+    return {TImageOwnerKind::Unproven, *difference};
+  return {TImageOwnerKind::ThisMovie, {}};
+}
+
+// An image whose record names another movie stays, whoever asks for its
+// path: a movie's image is replaced only by an image of that movie.
+void TIsoBuilder::EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARequest) const
+{
+  if (!FOwnImagesOnly || !FImageOwner || !HoldsDiscImage(ARequest.Image))
+    return;
+  const TImageOwnerAnswer owner = FImageOwner(ARequest);
+  if (owner.Kind == TImageOwnerKind::AnotherMovie)
+    throw EIsoBuilder("'" + ARequest.Image + "' is the image of another movie than '" + ARequest.Folder + "' (" +
+                      owner.Why + "): it is left as it is; give this movie's image another name");
+}
+
+// Followed, the link must lead to a file of the very folder it stands in.
+void TIsoBuilder::EnsureLinkStaysInFolder(const std::string &AIsoFile) const
+{
+  const std::string target = FollowImageLinks(AIsoFile);
+  if (target == AIsoFile)
+    return;
+  std::error_code error;
+  const auto here = std::filesystem::canonical(ContainingFolder(AIsoFile), error);
+  const auto there = error ? std::filesystem::path() : std::filesystem::weakly_canonical(ContainingFolder(target), error);
+  if (!error && here == there)
+    return;
+  throw EIsoFileError("Cannot create image file '" + AIsoFile + "': it is a link to '" + target +
+                      "', out of the folder the images go to; nothing is written through it, and it is left as it is");
 }
 
 std::optional<std::string> TIsoBuilder::ImageDifference(const TImageCheckRequest &ARequest) const
@@ -567,10 +636,11 @@ void TIsoBuilder::RunImageCheck(const TImageCheckRequest &ARequest)
 // it can (TImageCopier), so no chunk buffer is needed; the chunks remain the
 // unit of progress and of stopping.
 void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                                   const TImageCheckRequest &ACheck, TImageClaimFile &AClaim)
+                                   const TImageCheckRequest &ACheck, IImageClaim *AClaim)
 {
   TTemporaryImageFile file(AIsoFile);
-  AClaim.NameTemporaryImage(NameOf(file.Path()));
+  if (AClaim != nullptr)
+    AClaim->NameTemporaryImage(NameOf(file.Path()));
   EnsureRenameAllowed(AIsoFile);
   TImageCopier copier(AStream, file.Fd(), AIsoFile);
   std::int64_t remaining = ATotal;
@@ -604,7 +674,8 @@ void TIsoBuilder::CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, c
   // The copy takes its time: what stands at the image path now must still
   // be an earlier image before the new one takes its place.
   EnsureImagePathReplaceable(AIsoFile);
-  AClaim.EnsureStillHeld();
+  if (AClaim != nullptr)
+    AClaim->EnsureStillHeld();
   file.Commit();
 }
 

@@ -8,7 +8,7 @@
 // only once it is complete and on the disk; a failed or stopped build leaves
 // no new file and the earlier image as it was.
 
-#include "image/ImageClaimFile.h"
+#include "image/ImageClaim.h"
 #include "image/IsoBuilderError.h"
 #include "image/SsifSharing.h"
 #include "udf/FileSystemImage.h"
@@ -44,6 +44,9 @@ struct TImageCheckRequest {
   std::vector<std::string> StandardFolders;
   // The label the build gave the image.
   std::string VolumeName;
+  // What the build records in the image of its movie and options
+  // (TImageRecorder); empty when it records nothing.
+  std::vector<std::uint8_t> Record;
 };
 
 // Total and done of the check's own work; set AStop to stop it.
@@ -56,6 +59,33 @@ using TImageCheck = std::function<void(const TImageCheckRequest &ARequest, const
 // the request's options would write it now (its tree of names, sizes and
 // times; no file data): none when it does, else the first difference.
 using TImageMatch = std::function<std::optional<std::string>(const TImageCheckRequest &ARequest)>;
+
+// What a Build knows of the image it makes, for a record of the movie it
+// is made from and of the options that shape its bytes.
+struct TImageRecordRequest {
+  std::string Folder;
+  std::string ImageFolder; // where the image takes its name
+  std::string VolumeName;
+  int Revision = 0;
+  std::vector<std::string> ExcludePatterns;
+  std::vector<std::string> StandardFolders;
+  bool ShareInterleaved = true;
+};
+// The record's bytes (at most IFileSystemImage::ImplementationUseSize),
+// written where every reader passes over them; composed by the front-end's
+// side, which knows what a movie is (src/catalog).
+using TImageRecorder = std::function<std::vector<std::uint8_t>(const TImageRecordRequest &ARequest)>;
+
+// Whose image stands at ARequest.Image, as far as it can be told without
+// reading file data: ARequest.Folder's movie's (by its record, or for an
+// image without one, by its tree), provably another movie's (its record
+// names another), or not proven either way.
+enum class TImageOwnerKind : std::uint8_t { ThisMovie, AnotherMovie, Unproven };
+struct TImageOwnerAnswer {
+  TImageOwnerKind Kind = TImageOwnerKind::Unproven;
+  std::string Why; // for the two others: why not this movie's
+};
+using TImageOwner = std::function<TImageOwnerAnswer(const TImageCheckRequest &ARequest)>;
 
 // What stood at an image's path when the run that builds it began: a
 // file's device and inode (an image is replaced by a new file, never
@@ -105,9 +135,12 @@ public:
   // can stop it as the progress handler stops the build.
   virtual void SetImageCheck(TImageCheck AValue) = 0;
   virtual void SetOnCheckProgress(TProgressNotifyEvent AValue) = 0;
-  // How long a claim on an image (image/ImageClaimFile.h) may go without a
+  // How long a claim on an image (image/ImageClaim.h) may go without a
   // heartbeat before another worker takes it over.
   virtual void SetClaimTimeout(std::int64_t ASeconds) { (void)ASeconds; }
+  // Makes the claim each Build holds on its image while it works; none: the
+  // builds claim nothing.
+  virtual void SetImageClaimer(TImageClaimer AValue) { (void)AValue; }
   // An image that stands complete under its name is kept, and the Build
   // throws EIsoBuilderSkipped, when the image match finds it holds the
   // folder as it is now and (with an image check) it passes the check;
@@ -125,6 +158,27 @@ public:
   virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
   // Notes for the person: an outdated image built again, a claim taken over.
   virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
+  // Composes what each image records of its movie and options; none: the
+  // images record nothing.
+  virtual void SetImageRecorder(TImageRecorder AValue) { (void)AValue; }
+  // Tells whose image stands at the image path (another worker's image,
+  // one found before the build). Without one the image match decides: an
+  // image is its movie's when it holds it as it is now.
+  virtual void SetImageOwner(TImageOwner AValue) { (void)AValue; }
+  // An image path that is a link leading out of the folder it stands in
+  // is refused: a batch writes into its output folder and nowhere else.
+  // Off by default (an image command follows the link it was given).
+  virtual void SetImageLinksStayInFolder(bool AValue) { (void)AValue; }
+  // An image at the image path whose record names another movie (the
+  // image owner says so) is never replaced: the Build fails, leaving it.
+  // Off by default: an image command replaces the earlier image at the
+  // path it was given.
+  virtual void SetReplaceOnlyOwnImages(bool AValue) { (void)AValue; }
+  // For the next Build: a live worker building this very movie is waited
+  // for (the Build then skips the image it finished, or builds it when the
+  // worker went away without one) instead of skipping at once with
+  // EIsoBuilderBusy.
+  virtual void SetWaitForBusyImage(bool AValue) { (void)AValue; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -173,11 +227,17 @@ public:
   void SetStandardFolders(std::vector<std::string> ARelativePaths) override;
   void SetImageCheck(TImageCheck AValue) override;
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override;
-  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimSettings.TimeoutSeconds = ASeconds; }
+  void SetClaimTimeout(std::int64_t ASeconds) override { FClaimTimeout = ASeconds; }
+  void SetImageClaimer(TImageClaimer AValue) override { FImageClaimer = std::move(AValue); }
   void SetSkipExisting(bool AValue) override { FSkipExisting = AValue; }
   void SetImageMatch(TImageMatch AValue) override { FImageMatch = std::move(AValue); }
   void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
   void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
+  void SetImageRecorder(TImageRecorder AValue) override { FImageRecorder = std::move(AValue); }
+  void SetImageOwner(TImageOwner AValue) override { FImageOwner = std::move(AValue); }
+  void SetImageLinksStayInFolder(bool AValue) override { FLinksStayInFolder = AValue; }
+  void SetReplaceOnlyOwnImages(bool AValue) override { FOwnImagesOnly = AValue; }
+  void SetWaitForBusyImage(bool AValue) override { FWaitForBusy = AValue; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -200,8 +260,9 @@ public:
   // Build does, and writes nothing. The .ssif files in ARefusedSsif are
   // stored in full; the others are chosen by probe, unproven (see
   // TImagePlan). Throws as Build's scan does.
+  // AImageFolder: where the image would stand, for its record.
   TImagePlan Plan(const std::string &AFolder, const std::string &AVolumeName,
-                  const std::vector<TUnsharedSsif> &ARefusedSsif = {});
+                  const std::vector<TUnsharedSsif> &ARefusedSsif = {}, const std::string &AImageFolder = {});
 
   // The image object of the latest Build that obtained one (null before).
   std::shared_ptr<IFileSystemImage> FileSystem() const { return FFileSystem; }
@@ -211,14 +272,19 @@ private:
   void ApplyUDFRevision(IFileSystemImage &AImage);
   static std::uint64_t SpaceNeeded(const IImageStream &AStream, std::int64_t ATotal, const std::string &AFolder);
   void CopyStreamToFile(IImageStream &AStream, std::int64_t ATotal, const std::string &AIsoFile,
-                        const TImageCheckRequest &ACheck, TImageClaimFile &AClaim);
+                        const TImageCheckRequest &ACheck, IImageClaim *AClaim);
   void RunImageCheck(const TImageCheckRequest &ARequest);
   void KeepExistingImage(const TImageCheckRequest &ARequest);
   void EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest) const;
-  std::unique_ptr<TImageClaimFile> ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
-                                              const TClaimMovie &AMovie);
+  std::unique_ptr<IImageClaim> ClaimImage(const std::string &AIsoFile, const std::string &AShownPath,
+                                          const std::string &AFolder);
   void EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest) const;
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
+  TImageOwnerAnswer OwnerOf(const TImageCheckRequest &ARequest) const;
+  void EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARequest) const;
+  void EnsureLinkStaysInFolder(const std::string &AIsoFile) const;
+  std::vector<std::uint8_t> RecordFor(const std::string &AFolder, const std::string &AImageFolder,
+                                      const std::string &AVolumeName) const;
   void Note(const std::string &AText) const;
   void CopyChunk(TImageCopier &ACopier, std::int64_t ALength);
   bool StopAsked() const;
@@ -226,7 +292,8 @@ private:
   void CheckStop() const;
   void BuildOnce(const std::string &AFolder, const std::string &AIsoFile, const std::string &AVolumeName);
   void ShareInterleavedStreams(const std::string &AFolder, TSsifProof AProof, bool AProveDuringCopy);
-  void PrepareFileSystem(const std::string &AVolumeName);
+  void PrepareFileSystem(const std::string &AVolumeName, const std::string &AFolder,
+                         const std::string &AImageFolder);
   void ScanFolder(const std::string &AFolder, const std::vector<std::string> &AExcluded);
 
   TFileSystemImageFactory FFactory;
@@ -250,20 +317,30 @@ private:
   std::vector<TUnsharedSsif> FRefusedSsif;
   TImageCheck FImageCheck;
   TProgressNotifyEvent FOnCheckProgress;
-  TClaimSettings FClaimSettings;
+  std::int64_t FClaimTimeout = DefaultClaimTimeoutSeconds;
+  TImageClaimer FImageClaimer;
   bool FSkipExisting = false;
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
+  TImageRecorder FImageRecorder;
+  TImageOwner FImageOwner;
+  bool FLinksStayInFolder = false;
+  bool FOwnImagesOnly = false;
+  bool FWaitForBusy = false;
+  bool FWaitedForBusy = false;
+  // What the Build under way records in its image.
+  std::vector<std::uint8_t> FRecord;
   // The claim of the Build under way, for the stop checks, and how a Build
   // that ended by an exception lost it, with what its image was to hold.
-  const TImageClaimFile *FClaim = nullptr;
-  std::optional<TImageClaimFile::TLoss> FClaimLoss;
+  const IImageClaim *FClaim = nullptr;
+  std::optional<IImageClaim::TLoss> FClaimLoss;
   std::optional<TImageCheckRequest> FClaimRequest;
   // The claim of another movie this Build waited for, and the file that
   // stood at the image path before it waited.
   struct TWaitedClaim {
-    std::optional<TClaimHolder> Holder;
+    std::optional<std::string> Holder; // "HOST pid N"
+    std::optional<std::string> Movie;
     bool ImageExisted = false;
     dev_t Device = 0;
     ino_t Inode = 0;

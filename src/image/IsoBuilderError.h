@@ -24,6 +24,13 @@ public:
   using EIsoBuilder::EIsoBuilder;
 };
 
+// Skipped because another live worker is building this very image now:
+// the image is still to come, so a run may come back to it before it ends.
+class EIsoBuilderBusy : public EIsoBuilderSkipped {
+public:
+  using EIsoBuilderSkipped::EIsoBuilderSkipped;
+};
+
 // The image file could not be created, written or put in place; the message
 // names the image file and the reason.
 class EIsoFileError : public std::runtime_error {

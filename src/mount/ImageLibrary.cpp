@@ -3,7 +3,7 @@
 
 #include "batch/BDMVFolderList.h"
 #include "batch/FolderSearch.h"
-#include "batch/ImageNamePlan.h"
+#include "catalog/ImageNamePlan.h"
 #include "batch/NativePath.h"
 
 #include <QLocale>

@@ -3,6 +3,7 @@
 
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
+#include "catalog/ImageRecord.h"
 #include "image/IsoBuilder.h"
 #include "image/SsifInterleaving.h"
 
@@ -63,6 +64,11 @@ std::size_t TPlannedImage::ReadAt(std::uint64_t AOffset, void *ABuffer, std::siz
   return FAccess->ReadAt(AOffset, ABuffer, ACount);
 }
 
+TMoviePlanner::TMoviePlanner(const TMountOptions &AOptions)
+    : FOptions(AOptions), FRecorder(ImageRecorderIn(RealFolderPath(AOptions.MountPoint)))
+{
+}
+
 std::string TMoviePlanner::VolumeNameOf(const QString &AFolder) const
 {
   if (FOptions.VolumeName != "auto")
@@ -80,7 +86,10 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
     builder.SetUDFRevision(FOptions.Revision);
     builder.SetExcludePatterns(FOptions.ExcludePatterns);
     builder.SetShareInterleaved(FOptions.ShareSsif);
-    TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused);
+    // The record `image` writes into an image in MOUNTPOINT, so that the
+    // two stay byte-identical; the mount point itself is never looked at.
+    builder.SetImageRecorder(FRecorder);
+    TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused, FOptions.MountPoint);
     std::vector<TProvenSsif> proven;
     bool refused = false;
     for (const TSharedSsif &shared : plan.SsifSharing.Shared) {

@@ -12,6 +12,7 @@
 // modification and change times); otherwise it proves again. A .ssif whose
 // proof fails is stored in full from then on.
 
+#include "image/IsoBuilder.h"
 #include "image/SsifSharing.h"
 #include "mount/MountOptions.h"
 #include "udf/FileSystemImage.h"
@@ -64,7 +65,8 @@ struct TMovieMemory {
 
 class TMoviePlanner {
 public:
-  explicit TMoviePlanner(const TMountOptions &AOptions) : FOptions(AOptions) {}
+  // Before the mount stands: the mount point's real path is taken now.
+  explicit TMoviePlanner(const TMountOptions &AOptions);
   // A new plan of AFolder's image; AMemory carries the identity and the
   // proofs from one plan to the next. Throws naming the file and reason.
   std::shared_ptr<TPlannedImage> Plan(const QString &AFolder, TMovieMemory &AMemory) const;
@@ -73,4 +75,7 @@ public:
 
 private:
   const TMountOptions &FOptions;
+  // What each image records of its movie, as `image` records it in an
+  // image standing in MOUNTPOINT.
+  TImageRecorder FRecorder;
 };

@@ -7,6 +7,7 @@
 
 #include "udf/Revision.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,10 @@ struct TVolumeFacts {
   std::uint32_t DirectoryCount = 0;
   std::uint64_t NextUniqueId = 16;
   std::uint32_t LastSector = 0;      // the closing anchor's sector
+  // The writer's own bytes in the Implementation Use of the LV Information
+  // (UDF 2.2.7.2.7), which every reader passes over: what a front-end
+  // records of the image (src/catalog). Zero when nothing is recorded.
+  std::array<std::uint8_t, 128> ImplementationUse{};
 };
 
 // Partition reference through which file structures are addressed:

@@ -8,6 +8,7 @@
 #include "udf/SourceTree.h"
 #include "udf/UdfError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,7 @@ public:
       SetVolumeName("UDF Volume");
     TLayout layout =
         PlanLayout(*FTree, RevisionTraits(FRevision), FLabelCs0, FIdentity.RecordingTime, FIdentity.VolumeSetSerial);
+    std::copy(FImplementationUse.begin(), FImplementationUse.end(), layout.Facts.ImplementationUse.begin());
     FFrozen = true;
     auto stream = std::make_shared<TImageStream>(FTree, std::move(layout));
     return std::make_shared<TResult>(std::move(stream));
@@ -175,8 +177,17 @@ public:
     MutableTree().AddSharedInterleaving(std::move(shared));
   }
 
+  void SetImplementationUse(const std::vector<std::uint8_t> &ABytes) override
+  {
+    if (ABytes.size() > ImplementationUseSize)
+      throw EUdfError("The volume's implementation use holds " + std::to_string(ImplementationUseSize) +
+                      " bytes, not " + std::to_string(ABytes.size()));
+    FImplementationUse = ABytes;
+  }
+
 private:
   TImageIdentity FIdentity;
+  std::vector<std::uint8_t> FImplementationUse;
   std::shared_ptr<TSourceTree> FTree = std::make_shared<TSourceTree>();
   unsigned FFileSystems = FsiFileSystemUDF;
   int FRevision = UdfRevision102;

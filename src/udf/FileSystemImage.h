@@ -107,6 +107,12 @@ public:
   // and in order, a piece is not whole blocks, or the interleaved file's
   // scanned size differs from the streams' sum.
   virtual void ShareInterleaved(const udf::TInterleaving &AInterleaving) = 0;
+  // Up to ImplementationUseSize bytes of the caller's own, written where
+  // every reader passes over them (the Implementation Use of the volume's
+  // LV Information); the rest of that field stays zero. Throws EUdfError
+  // for more bytes than fit.
+  static constexpr std::size_t ImplementationUseSize = 128;
+  virtual void SetImplementationUse(const std::vector<std::uint8_t> &ABytes) { (void)ABytes; }
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

@@ -146,6 +146,7 @@ void EncodeImplementationUseVolume(std::uint8_t *AOut, const TVolumeFacts &AFact
   PutCharspec(AOut + 52);
   PutDString(AOut + 116, 128, AFacts.LabelCs0);
   PutImplementationId(AOut + 352);
+  std::memcpy(AOut + 384, AFacts.ImplementationUse.data(), AFacts.ImplementationUse.size());
   FinishTag(AOut, TagImplementationUse, AFacts.Revision.DescriptorVersion, ASector, 512);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "verify/SourceEntries.h"
 
-#include "image/ImageClaimFile.h"
+#include "image/ImageClaimName.h"
 #include "udf/SourceTree.h"
 #include "verify/UdfFields.h"
 

@@ -216,7 +216,7 @@ std::vector<std::string> Sorted(std::vector<std::string> AItems)
   return AItems;
 }
 
-TEST_F(BatchRunTest, EveryBuildLeavesOutTheOutputFolderTheRunCreated)
+TEST_F(BatchRunTest, EveryBuildLeavesOutTheOutputFolderAndThePartOfItTheRunCreated)
 {
   ListMovies({"a", "b"});
   FFrontEnd.FISOPath = Path("movies/a/new/iso");
@@ -225,7 +225,9 @@ TEST_F(BatchRunTest, EveryBuildLeavesOutTheOutputFolderTheRunCreated)
 
   ASSERT_EQ(FBuilder->FCalls.size(), 2u);
   for (const TBuildCall &call : FBuilder->FCalls)
-    EXPECT_EQ(call.ExcludedPaths, std::vector<std::string>{(FDir / "movies/a/new").string()}) << call.Folder;
+    EXPECT_EQ(call.ExcludedPaths,
+              (std::vector<std::string>{(FDir / "movies/a/new/iso").string(), (FDir / "movies/a/new").string()}))
+        << call.Folder;
 }
 
 TEST_F(BatchRunTest, EveryBuildLeavesOutTheDiscImagesThatBearTheNameOfAnImageOfTheBatch)
@@ -242,7 +244,8 @@ TEST_F(BatchRunTest, EveryBuildLeavesOutTheDiscImagesThatBearTheNameOfAnImageOfT
 
   ASSERT_FALSE(FBuilder->FCalls.empty());
   EXPECT_EQ(Sorted(FBuilder->FCalls[0].ExcludedPaths),
-            (std::vector<std::string>{(FDir / "out/a.iso").string(), (FDir / "out/c.d.iso").string()}));
+            (std::vector<std::string>{(FDir / "out").string(), (FDir / "out/a.iso").string(),
+                                      (FDir / "out/c.d.iso").string()}));
 }
 
 // Every image is named when the run starts, so a job's image stays the one

@@ -108,9 +108,9 @@ TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
   EXPECT_FALSE(fs::exists(FDir / "out"));
 }
 
-// The window's texts the batch core writes are translated for the window
-// alone: the command line prints them as written in every locale.
-TEST_F(BatchCommandTest, PrintsTheEndLineAsWrittenWhateverTheLocale)
+// The window's end message is the window's: the command line speaks
+// English in every locale and ends with its summary.
+TEST_F(BatchCommandTest, EndsWithTheEnglishSummaryWhateverTheLocale)
 {
   MakeMovie("movies/Film");
   for (const char *locale : {"LANG=en_US.UTF-8", "LANG=de_DE.UTF-8", "LANG=zh_CN.UTF-8"}) {
@@ -119,7 +119,11 @@ TEST_F(BatchCommandTest, PrintsTheEndLineAsWrittenWhateverTheLocale)
     const TProcessResult result =
         RunProcess({OSTRAIL_CLI, "batch", "-o", Path("out"), Path("movies")}, environment);
     ASSERT_EQ(result.ExitCode, 0) << locale << ": " << result.Describe({});
-    EXPECT_NE(result.Out.find("\nOstrail执行结束\n"), std::string::npos) << locale << ": " << result.Out;
+    EXPECT_EQ(result.Out.find("执行结束"), std::string::npos) << locale << ": " << result.Out;
+    EXPECT_NE(result.Out.find("\nEnd of the run.\n   1  done         " + Path("movies/Film") + "  ->  " +
+                              Path("out/Film.iso") + "\n"),
+              std::string::npos)
+        << locale << ": " << result.Out;
   }
 }
 
@@ -131,7 +135,7 @@ TEST_F(BatchCommandTest, ImagesEveryMovieAndReportsEachOne)
   const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
-  EXPECT_NE(result.Out.find("Ostrail执行结束"), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("\nEnd of the run.\n"), std::string::npos) << result.Out;
   EXPECT_NE(result.Out.find("   1  done         " + Path("movies/b/Film B") + "  ->  " + Path("out/Film B.iso")),
             std::string::npos)
       << result.Out;
@@ -313,6 +317,27 @@ TEST_F(BatchCommandTest, AnOutputFolderInsideAMovieIsNeverPartOfItsImageAndASeco
   }
 }
 
+// An output folder inside a movie folder that holds files of its own (a
+// note, a checksum list) is still no part of the movie: each image it
+// receives moves its time, which must not make the movie outdated.
+TEST_F(BatchCommandTest, AnOutputFolderHoldingOtherFilesInsideAMovieNeverMakesItOutdated)
+{
+  MakeMovie("bs/A");
+  MakeMovie("bs/C");
+  FDir.WriteFile("bs/C/iso/notes.txt", "images of this shelf");
+  ASSERT_EQ(Run({"-o", Path("bs/C/iso"), Path("bs")}).ExitCode, 0);
+  TTree expected = ScanSourceTree(FDir / "bs/C", false);
+  for (const char *ours : {"iso", "iso/notes.txt", "iso/A.iso", "iso/C.iso"})
+    EXPECT_EQ(expected.erase(ours), 1u) << ours;
+  EXPECT_TRUE(SameTree(expected, TUdfReadImage(FDir / "bs/C/iso/C.iso").Tree(), "libudfread"));
+  for (int run = 2; run <= 3; ++run) {
+    const TProcessResult result = Run({"--skip-existing", "-o", Path("bs/C/iso"), Path("bs")});
+    ASSERT_EQ(result.ExitCode, 0) << "run " << run << ": " << result.Describe({});
+    EXPECT_NE(result.Err.find("skipped: " + Path("bs/C") + ": the image exists and is up to date"), std::string::npos)
+        << "run " << run << " built C again: " << result.Err;
+  }
+}
+
 TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhichFailed)
 {
   MakeMovie("movies/a");
@@ -332,7 +357,27 @@ TEST_F(BatchCommandTest, KeepingGoingTheOtherMoviesAreImagedAndTheSummarySaysWhi
   EXPECT_FALSE(fs::exists(FDir / "out/b.iso"));
 }
 
-TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsRefused)
+// A folder name as long as the file system allows gives an image name the
+// file system can hold: the movie is imaged, under the name --dry-run lists.
+TEST_F(BatchCommandTest, AMovieWhoseFolderNameFillsTheFileSystemsLimitIsImaged)
+{
+  const std::string name = std::string(250, 'x') + "\xC3\xA4\xC3\xA4"; // 254 bytes
+  MakeMovie("movies/" + name);
+  const TProcessResult dryRun = Run({"--dry-run", "-o", Path("out"), Path("movies")});
+  ASSERT_EQ(dryRun.ExitCode, 0) << dryRun.Describe({});
+  const TProcessResult result = Run({"-o", Path("out"), Path("movies")});
+  ASSERT_EQ(result.ExitCode, 0) << result.Describe({});
+  ASSERT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 1);
+  const fs::path image = fs::directory_iterator(FDir / "out")->path();
+  EXPECT_LE(image.filename().string().size(), 255u);
+  EXPECT_EQ(image.filename().string(), std::string(243, 'x') + ".iso");
+  EXPECT_NE(dryRun.Out.find("->  " + image.filename().string() + "\n"), std::string::npos) << dryRun.Out;
+  EXPECT_TRUE(UdfReadMatchesSource(image, FDir / "movies" / name));
+}
+
+// A link at an image name that leads out of the output folder keeps its
+// name: the movie gets the next one, and nothing is written through it.
+TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsPassedBy)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "only root can act as a second user";
@@ -348,10 +393,11 @@ TEST_F(BatchCommandTest, AnImageLinkAnotherUserPlantedInASharedOutputFolderIsRef
 
   const TProcessResult result = Run({"-o", shared.string(), Path("movies")});
 
-  EXPECT_EQ(result.ExitCode, 1) << result.Describe({});
-  EXPECT_NE(result.Out.find("   1  failed       " + Path("movies/C") + ": "), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("the link '" + Path("shared/C.iso") + "' belongs to user 'nobody'"), std::string::npos)
+  EXPECT_EQ(result.ExitCode, 0) << result.Describe({});
+  EXPECT_NE(result.Out.find("   1  done         " + Path("movies/C") + "  ->  " + Path("shared/C (2).iso")),
+            std::string::npos)
       << result.Out;
+  EXPECT_TRUE(UdfReadMatchesSource(shared / "C (2).iso", FDir / "movies/C"));
   EXPECT_EQ(ReadWholeFile(important), "precious");
   EXPECT_TRUE(HiddenNames(FDir / "private").empty());
   EXPECT_TRUE(fs::is_symlink(shared / "C.iso"));

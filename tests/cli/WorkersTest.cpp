@@ -5,6 +5,8 @@
 // (libudfread and libbluray).
 
 #include "batch/NativePath.h"
+#include "catalog/ImageRecord.h"
+#include "image/IsoBuilder.h"
 #include "support/ImageReaders.h"
 #include "support/NfsExport.h"
 #include "support/TempDir.h"
@@ -337,10 +339,14 @@ TEST_F(WorkersTest, AMovieOfAKilledWorkerIsBuiltByTheNextRunAndAStopEndsAsStoppe
 
 // A worker with a short --claim-timeout meets a live worker on this host
 // that has not beaten for longer (it beats every 30 s by default; here it
-// is stopped): the image stays the live worker's, which ends well.
-TEST_F(WorkersTest, ALiveHolderOnThisHostIsNeverTakenOverWhateverTheTimeout)
+// is stopped): it never takes that worker's image over, goes on with the
+// other movies and comes back to this one before it ends. The holder then
+// dies by SIGKILL without an image: the waiting worker builds the movie, so
+// no worker reports all well while a movie is in no image.
+TEST_F(WorkersTest, AMovieALiveHolderBuildsIsNeverTakenOverAndIsBuiltWhenTheHolderDies)
 {
   FDir.WriteSparseFile("live/big/BDMV/STREAM/00000.m2ts", 768LL * 1024 * 1024, {{0, PatternBytes(4096, 3)}});
+  FDir.WriteFile("live/small/BDMV/STREAM/00000.m2ts", PatternBytes(200 * 1024, 4));
   const fs::path out = FDir / "out";
   const fs::path holderLog = FDir / "holder.json";
   const pid_t holder = Start({"--json", "-o", out.string(), (FDir / "live").string()}, holderLog);
@@ -348,17 +354,27 @@ TEST_F(WorkersTest, ALiveHolderOnThisHostIsNeverTakenOverWhateverTheTimeout)
   std::this_thread::sleep_for(std::chrono::seconds(5));
 
   const fs::path takerLog = FDir / "taker.json";
-  EXPECT_EQ(Wait(Start({"--claim-timeout", "3s", "--json", "-o", out.string(), (FDir / "live").string()}, takerLog)),
-            0)
-      << Errors(takerLog);
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  EXPECT_EQ(EndOf(takerLog, FDir / "live/big"),
-            std::string("skipped being built by ") + host + " pid " + std::to_string(holder));
+  const pid_t taker =
+      Start({"--claim-timeout", "3s", "--json", "-o", out.string(), (FDir / "live").string()}, takerLog);
+  bool comesBack = false;
+  for (int i = 0; i < 600 && !comesBack; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QJsonObject &warning : OfKind(ReadEvents(takerLog), "warning"))
+      comesBack = comesBack || warning["message"].toString().contains("this run comes back to it before it ends");
+  }
+  EXPECT_TRUE(comesBack) << "the taker did not say it comes back to the big movie";
+  // Past its timeout, and the holder's claim is still the holder's.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(waitpid(taker, nullptr, WNOHANG), 0) << "the taker ended while the movie was in no image";
+  EXPECT_NE(ReadWholeFile(out / ".big.iso.ostrail-claim").find("\npid=" + std::to_string(holder) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(EndOf(takerLog, FDir / "live/small"), "done ");
+  EXPECT_EQ(EndOf(takerLog, FDir / "live/big"), "no end");
 
-  kill(holder, SIGCONT);
-  EXPECT_EQ(Wait(holder), 0) << Errors(holderLog);
-  EXPECT_EQ(EndOf(holderLog, FDir / "live/big"), "done ");
+  kill(holder, SIGKILL);
+  Wait(holder);
+  EXPECT_EQ(Wait(taker), 0) << Errors(takerLog);
+  EXPECT_EQ(EndOf(takerLog, FDir / "live/big"), "done ");
   EXPECT_EQ(Verify(out / "big.iso", FDir / "live/big"), 0);
   EXPECT_EQ(LeftBehind(out), std::vector<std::string>{});
 }
@@ -448,12 +464,31 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   WriteLiveClaim("claimed.iso", "movies/claimed");
 
   const fs::path log = FDir / "run.json";
-  EXPECT_EQ(Wait(Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log)), 1)
-      << Errors(log);
+  const pid_t worker = Start({"--keep-going", "--json", "-o", (FDir / "out").string(), (FDir / "movies").string()}, log);
+  // The claimed movie is not settled while its holder lives: the worker
+  // says so, goes on, and comes back to it; the holder then goes away
+  // without an image, and the worker builds it.
+  QJsonObject comesBack;
+  for (int i = 0; i < 600 && comesBack.isEmpty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QJsonObject &warning : OfKind(ReadEvents(log), "warning"))
+      if (warning["message"].toString().contains("this run comes back to it before it ends"))
+        comesBack = warning;
+  }
+  ASSERT_FALSE(comesBack.isEmpty()) << Errors(log);
+  EXPECT_EQ(Native(comesBack["folder"]), (FDir / "movies/claimed").string());
+  EXPECT_EQ(comesBack["message"].toString().toStdString(), std::string("being built by ") + host + " pid " +
+                                                               std::to_string(getpid()) +
+                                                               ": this run comes back to it before it ends");
+  EXPECT_TRUE(fs::exists(FDir / "out/.claimed.iso.ostrail-claim")) << "a live worker's claim is left alone";
+  fs::remove(FDir / "out/.claimed.iso.ostrail-claim");
+  EXPECT_EQ(Wait(worker), 1) << Errors(log);
   const TEvents events = ReadEvents(log);
   ASSERT_EQ(OfKind(events, "jobs").size(), 1u);
   EXPECT_EQ(OfKind(events, "jobs")[0]["jobs"].toArray().size(), 5);
-  EXPECT_EQ(OfKind(events, "start").size(), 5u);
+  // One start a visit: the claimed movie was visited twice, and ended once.
+  EXPECT_EQ(OfKind(events, "start").size(), 6u);
+  EXPECT_EQ(OfKind(events, "end").size(), 5u);
 
   std::map<std::string, QJsonObject> ends;
   for (const QJsonObject &end : OfKind(events, "end"))
@@ -473,11 +508,8 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
       << Native(unstorableEnd["message"]);
 
   const QJsonObject &claimed = ends[(FDir / "movies/claimed").string()];
-  EXPECT_EQ(claimed["result"].toString(), "skipped");
-  EXPECT_EQ(claimed["message"].toString().toStdString(),
-            std::string("being built by ") + host + " pid " + std::to_string(getpid()));
-  EXPECT_TRUE(fs::exists(FDir / "out/.claimed.iso.ostrail-claim")) << "a live worker's claim is left alone";
-  EXPECT_FALSE(fs::exists(FDir / "out/claimed.iso"));
+  EXPECT_EQ(claimed["result"].toString(), "done");
+  EXPECT_EQ(Verify(FDir / "out/claimed.iso", FDir / "movies/claimed"), 0);
 
   EXPECT_EQ(ends[(FDir / "movies/fifo").string()]["result"].toString(), "done");
   bool noted = false;
@@ -489,9 +521,9 @@ TEST_F(WorkersTest, JsonTellsEveryMoviesEndAndKeepsEveryByteOfItsPath)
   const TEvents summary = OfKind(events, "summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0]["total"].toInt(), 5);
-  EXPECT_EQ(summary[0]["done"].toInt(), 2);
+  EXPECT_EQ(summary[0]["done"].toInt(), 3);
   EXPECT_EQ(summary[0]["failed"].toInt(), 2);
-  EXPECT_EQ(summary[0]["skipped"].toInt(), 1);
+  EXPECT_EQ(summary[0]["skipped"].toInt(), 0);
   EXPECT_EQ(summary[0]["exit_status"].toInt(), 1);
 }
 
@@ -680,23 +712,85 @@ TEST_F(WorkerNamesTest, AFileReplacedUnderItsOldTimeIsRebuiltAndAFutureTimeIsNot
   }
 }
 
-// A job that is skipped keeps its name, and so do the others.
-TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJob)
+// A job that is skipped keeps its name, and so do the others; a movie
+// another worker was building when the run came to it is not settled: the
+// run comes back to it, and builds it when that worker went away without
+// an image.
+TEST_F(WorkerNamesTest, ASkippedJobPassesItsImageNameToNoOtherJobAndIsBuiltWhenItsHolderGoes)
 {
   MakeMovie("lib/A/Disc 1", 200 * 1024);
   MakeMovie("lib/B/Disc 1", 300 * 1024);
   // A's image is being built by a live worker (this test process).
   WriteLiveClaim("Disc 1.iso", "lib/A/Disc 1");
 
-  const TEvents events = Run({"--json", "-o", Path("out"), Path("lib")}, "run.json");
+  const fs::path log = FDir / "run.json";
+  const pid_t worker = Start({"--json", "-o", Path("out"), Path("lib")}, log);
+  bool comesBack = false;
+  for (int i = 0; i < 600 && !comesBack; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const QJsonObject &warning : OfKind(ReadEvents(log), "warning"))
+      comesBack = comesBack || warning["message"].toString().contains("this run comes back to it before it ends");
+  }
+  ASSERT_TRUE(comesBack) << Errors(log);
+  // The holder goes away without an image.
+  fs::remove(FDir / "out/.Disc 1.iso.ostrail-claim");
+  EXPECT_EQ(Wait(worker), 0) << Errors(log);
 
-  // A's image is still to come from its worker.
+  const TEvents events = ReadEvents(log);
   ExpectEveryImageNamedHoldsItsMovie(events, {"done"});
-  EXPECT_EQ(EndImages(events, {"skipped"}),
-            (std::map<std::string, std::string>{{Path("lib/A/Disc 1"), Path("out/Disc 1.iso")}}));
   EXPECT_EQ(EndImages(events, {"done"}),
-            (std::map<std::string, std::string>{{Path("lib/B/Disc 1"), Path("out/Disc 1 (2).iso")}}));
-  EXPECT_TRUE(SevenZipListMatchesSource(Path("out/Disc 1 (2).iso"), Path("lib/B/Disc 1")));
+            (std::map<std::string, std::string>{{Path("lib/A/Disc 1"), Path("out/Disc 1.iso")},
+                                                {Path("lib/B/Disc 1"), Path("out/Disc 1 (2).iso")}}));
+  EXPECT_EQ(EndImages(events, {"skipped", "failed"}), (std::map<std::string, std::string>{}));
+}
+
+// Images made before images carried records (here by the builder without
+// one, as the earlier version made them) are recognised by their trees: an
+// upgraded worker keeps every one, builds only the new movie and doubles no
+// movie; a full run then rebuilds each in place, record and all.
+TEST_F(WorkerNamesTest, AnUpgradeKeepsTheImagesMadeWithoutARecordAndDoublesNoMovie)
+{
+  MakeMovie("lib/Show B/Disc 1", 300 * 1024);
+  MakeMovie("lib/Show C/Disc 1", 200 * 1024);
+  MakeMovie("lib/Film", 100 * 1024);
+  const std::map<std::string, std::string> old{{"lib/Show B/Disc 1", "out/Disc 1.iso"},
+                                               {"lib/Show C/Disc 1", "out/Disc 1 (2).iso"},
+                                               {"lib/Film", "out/Film.iso"}};
+  std::map<std::string, ino_t> inodes;
+  for (const auto &[movie, image] : old) {
+    TIsoBuilder builder;
+    builder.SetUDFRevision(TUDFRevision::udfRev250);
+    builder.Build(Path(movie), Path(image), "BDAREA");
+    ASSERT_EQ(ReadImageRecord(Path(image)), std::nullopt);
+    struct stat info {};
+    stat(Path(image).c_str(), &info);
+    inodes[image] = info.st_ino;
+  }
+  MakeMovie("lib/Show A/Disc 1", 400 * 1024);
+
+  const TEvents upgrade =
+      Run({"--skip-existing", "--no-complete-bdmv", "--json", "-o", Path("out"), Path("lib")}, "upgrade.json");
+  ExpectEveryImageNamedHoldsItsMovie(upgrade);
+  EXPECT_EQ(EndImages(upgrade, {"done"}),
+            (std::map<std::string, std::string>{{Path("lib/Show A/Disc 1"), Path("out/Disc 1 (3).iso")}}));
+  std::map<std::string, std::string> kept;
+  for (const auto &[movie, image] : old)
+    kept[Path(movie)] = Path(image);
+  EXPECT_EQ(EndImages(upgrade, {"skipped"}), kept);
+  for (const auto &[image, inode] : inodes) {
+    struct stat info {};
+    stat(Path(image).c_str(), &info);
+    EXPECT_EQ(info.st_ino, inode) << image << " was built again";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 4);
+
+  const TEvents full = Run({"--no-complete-bdmv", "--json", "-o", Path("out"), Path("lib")}, "full.json");
+  ExpectEveryImageNamedHoldsItsMovie(full);
+  kept[Path("lib/Show A/Disc 1")] = Path("out/Disc 1 (3).iso");
+  EXPECT_EQ(EndImages(full, {"done"}), kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir / "out"), fs::directory_iterator()), 4);
+  for (const auto &[movie, image] : kept)
+    EXPECT_TRUE(ReadImageRecord(image)) << image << " carries no record";
 }
 
 // Workers handed different libraries give one name to two movies: the

@@ -304,12 +304,11 @@ TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
 {
   WriteEarlierImage();
   FScript->StreamSize = Chunk + 100;
-  // Nothing new but the image's claim may appear while the tree is scanned
-  // and laid out.
+  // Nothing new may appear while the tree is scanned and laid out.
   std::vector<std::string> newFilesDuringScan;
   FScript->OnCall = [this, &newFilesDuringScan](const std::string &ACall) {
     for (const auto &entry : fs::directory_iterator(OutFolder()))
-      if (entry.path() != FIso && entry.path().filename() != ".movie.iso.ostrail-claim")
+      if (entry.path() != FIso)
         newFilesDuringScan.push_back(ACall + ": " + entry.path().string());
   };
   std::vector<std::string> hiddenDuringCopy;
@@ -322,9 +321,9 @@ TEST_F(IsoBuilderTest, TheEarlierImageStaysUntilTheNewOneIsCompleteOnDisk)
   umask(previousMask);
 
   EXPECT_TRUE(newFilesDuringScan.empty()) << newFilesDuringScan.front();
-  ASSERT_EQ(hiddenDuringCopy.size(), 2u);
-  std::erase(hiddenDuringCopy, ".movie.iso.ostrail-claim");
-  ASSERT_EQ(hiddenDuringCopy.size(), 1u) << "the image's claim stands during the copy";
+  // A builder handed no claimer claims nothing (the catalog's claims are
+  // tested with it): the temporary image alone.
+  ASSERT_EQ(hiddenDuringCopy.size(), 1u);
   EXPECT_TRUE(hiddenDuringCopy[0].starts_with(".movie.iso.ostrail-")) << hiddenDuringCopy[0];
   EXPECT_TRUE(FileHoldsStream(Chunk + 100));
   EXPECT_TRUE(HiddenNames(OutFolder()).empty());

@@ -49,6 +49,8 @@
 // first version (machine, pid-namespace, process-start, interval, movie,
 // temporary) are lines those versions pass over.
 
+#include "image/ImageClaimName.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -239,17 +241,6 @@ private:
 
   friend void RemoveImageClaimFileNow() noexcept;
 };
-
-// The claim file's name for the image named AImageName.
-std::string ClaimFileName(const std::string &AImageName);
-
-// True for the names of claim files and of claims being moved aside: never
-// image content, never an image.
-bool IsClaimFileName(const std::string &AName);
-
-// True for every file this program keeps beside its images while it works
-// (temporary images, claims): what a scan of a movie folder leaves out.
-bool IsImageWorkFileName(const std::string &AName);
 
 // Removes the claim of the build in progress, if there is one.
 // Async-signal-safe: for a signal handler that ends the process at once.

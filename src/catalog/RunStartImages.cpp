@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "batch/RunStartImages.h"
+#include "catalog/RunStartImages.h"
 
-#include "batch/NativePath.h"
+#include "catalog/NativePath.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "batch/NativePath.h"
+#include "catalog/NativePath.h"
 
 #include <cstdint>
 

@@ -2,7 +2,8 @@
 // Claims on images, and images kept because they stand complete: what lets
 // many workers share one output folder and a rerun skip finished work.
 
-#include "image/ImageClaimFile.h"
+#include "catalog/ImageClaimFile.h"
+#include "catalog/ImageClaims.h"
 #include "image/IsoBuilder.h"
 #include "image/IsoBuilderError.h"
 #include "image/TemporaryImageFile.h"
@@ -29,6 +30,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A builder that claims its images as the front-ends' builders do.
+class TClaimingBuilder : public TIsoBuilder {
+public:
+  TClaimingBuilder() { SetImageClaimer(ClaimImageByFile); }
+};
 
 std::int64_t Now()
 {
@@ -426,7 +433,7 @@ TEST_F(ImageClaimTest, AClaimThatCannotBeMadeIsTriedAgainOrFailsTheBuild)
 
   // Through a build: nothing is built unclaimed.
   const TStepHook hook([](TClaimStep AStep) { return AStep == TClaimStep::Creating ? EIO : 0; });
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   try {
     Build(builder);
     ADD_FAILURE() << "an image was built unclaimed";
@@ -453,7 +460,7 @@ TEST_F(ImageClaimTest, AStaleClaimThatCannotBeMovedAsideFailsTheBuildSayingWhatT
   fs::permissions(Claim(), fs::perms(0644));
   const std::string outcome = RunUnprivileged([this]() -> std::string {
     try {
-      TIsoBuilder builder;
+      TClaimingBuilder builder;
       Build(builder);
       return "built";
     } catch (const EIsoBuilderSkipped &AError) {
@@ -526,7 +533,7 @@ TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
 {
   FDir.MakeDir("out");
   WriteClaim(Holder("elsewhere.example", 4242, Now()));
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   try {
     Build(builder);
     FAIL() << "a live worker's image was built";
@@ -557,7 +564,7 @@ TEST_F(ImageClaimTest, ALiveHoldersClaimIsHonouredAndAGoneOnesIsTakenOver)
 TEST_F(ImageClaimTest, TheClaimStandsWhileTheImageIsBuiltAndGoesOnEveryEnding)
 {
   FDir.MakeDir("out");
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   std::optional<TClaimHolder> seen;
   bool temporaryStands = false;
   builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
@@ -639,7 +646,7 @@ void TakeOver(const fs::path &AOut, const std::string &AClaimText)
 TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
 {
   FDir.WriteFile("other/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 8));
-  TIsoBuilder finished;
+  TClaimingBuilder finished;
   finished.Build((FDir / "movie").string(), (FDir / "finished.iso").string(), "BDAREA");
   finished.Build((FDir / "other").string(), (FDir / "other.iso").string(), "BDAREA");
   const std::string takersClaim = ClaimFileText(Holder("elsewhere.example", 7, Now()));
@@ -661,7 +668,7 @@ TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
   for (const TCase &item : cases) {
     fs::remove_all(FDir / "out");
     FDir.MakeDir("out");
-    TIsoBuilder builder;
+    TClaimingBuilder builder;
     builder.SetImageMatch(ImageTreeDifference);
     builder.SetOnProgress([&](IIsoBuilder *, std::int64_t, std::int64_t, bool &) {
       TakeOver(FDir / "out", takersClaim);
@@ -710,7 +717,7 @@ TEST_F(ImageClaimTest, ABuildWhoseClaimWasTakenOverEndsSayingBy)
 TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatItLeft)
 {
   FDir.WriteFile("other/BDMV/STREAM/00000.m2ts", PatternBytes(100 * 1024, 8));
-  TIsoBuilder images;
+  TClaimingBuilder images;
   images.Build((FDir / "movie").string(), (FDir / "this.iso").string(), "BDAREA");
   images.Build((FDir / "other").string(), (FDir / "other.iso").string(), "BDAREA");
   TClaimHolder otherMovie = Holder("elsewhere.example", 4242, Now());
@@ -743,7 +750,7 @@ TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatI
         fs::copy_file(FDir / item.LeftImage, Image());
       fs::remove(Claim());
     });
-    TIsoBuilder builder;
+    TClaimingBuilder builder;
     builder.SetImageMatch(ImageTreeDifference);
     std::vector<std::string> notes;
     builder.SetOnNote([&notes](const std::string &ANote) { notes.push_back(ANote); });
@@ -786,7 +793,7 @@ TEST_F(ImageClaimTest, ABuildWaitsForALiveClaimOfAnotherMovieAndThenLooksAtWhatI
     fs::remove(Claim());
   });
   try {
-    TIsoBuilder builder;
+    TClaimingBuilder builder;
     builder.SetImageMatch(ImageTreeDifference);
     Build(builder);
     ADD_FAILURE() << "another movie's image was replaced";
@@ -821,7 +828,7 @@ TEST_F(ImageClaimTest, WorkFilesAreNeverImageContent)
 
   // An image written into its own movie folder: the claim stood there
   // during the scan, and the readers see none of it.
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   builder.Build((FDir / "movie").string(), (FDir / "movie/movie.iso").string(), "BDAREA");
   const TSevenZipListing listing = SevenZipList(FDir / "movie/movie.iso");
   ASSERT_EQ(listing.Process.ExitCode, 0) << listing.Process.Err;
@@ -832,7 +839,7 @@ TEST_F(ImageClaimTest, WorkFilesAreNeverImageContent)
 
 TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessItsTreeDiffersOrItFailsItsCheck)
 {
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   builder.SetImageMatch(ImageTreeDifference);
   Build(builder);
   struct stat first;
@@ -882,7 +889,7 @@ TEST_F(ImageClaimTest, AnImageThatStandsCompleteIsKeptUnlessItsTreeDiffersOrItFa
 
 TEST_F(ImageClaimTest, AnImageFinishedByAnotherWorkerDuringTheRunIsKeptWhenItHoldsTheFolderAndNeverReplaced)
 {
-  TIsoBuilder builder;
+  TClaimingBuilder builder;
   builder.SetImageMatch(ImageTreeDifference);
   TRunStartImage none;
   none.Tracked = true; // nothing stood there when the run began

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "catalog/ImageFileName.h"
+
+#include "catalog/NativePath.h"
+#include "udf/CombiningMarks.h"
+
+#include <QList>
+
+#include <vector>
+
+namespace {
+
+// The root folder "/" (and "." or "..", which name no folder of their own)
+// give no usable name: such a movie is named after the volume it becomes.
+bool IsNameless(const QString &AName)
+{
+  return AName.isEmpty() || AName == u"." || AName == u"..";
+}
+
+// A name the file system could not store whole (a folder name of 250 bytes
+// and more, numbered) is cut at the last character boundary that fits.
+QString FittedName(const QString &AName)
+{
+  if (ToNativePath(AName).size() <= MaxImageStemBytes)
+    return AName;
+  const QList<uint> ucs4 = AName.toUcs4();
+  const std::vector<char32_t> codes(ucs4.begin(), ucs4.end());
+  std::size_t bytes = 0;
+  std::size_t fits = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    bytes += ToNativePath(QString::fromUcs4(&codes[i], 1)).size();
+    if (bytes > MaxImageStemBytes)
+      break;
+    if (i + 1 == codes.size() || !udf::ContinuesCharacter(codes[i + 1]))
+      fits = i + 1;
+  }
+  return QString::fromUcs4(codes.data(), static_cast<qsizetype>(fits));
+}
+
+} // namespace
+
+QString DeriveImageName(const QString &AMovieFolder, bool ASpaceToDot)
+{
+  QString name = AMovieFolder.mid(AMovieFolder.lastIndexOf(u'/') + 1);
+  if (IsNameless(name))
+    return VolumeName;
+  name.replace(QStringLiteral("  "), QStringLiteral(" "));
+  name.replace(QStringLiteral(". "), QStringLiteral("."));
+  name.replace(QStringLiteral(" ."), QStringLiteral("."));
+  if (ASpaceToDot)
+    name.replace(u' ', u'.');
+  return FittedName(name);
+}
+
+QString NumberedImageName(const QString &AName, int ANumber)
+{
+  if (ANumber <= 1)
+    return AName + QStringLiteral(".iso");
+  return AName + QStringLiteral(" (%1).iso").arg(ANumber);
+}
