@@ -125,6 +125,9 @@ public:
   virtual void SetRunStartImage(const TRunStartImage &AValue) { (void)AValue; }
   // Notes for the person: an outdated image built again, a claim taken over.
   virtual void SetOnNote(std::function<void(const std::string &ANote)> AValue) { (void)AValue; }
+  // The size no image may exceed (image/MaxImageSize.h): a Build whose
+  // image would be larger fails before a byte is written. None by default.
+  virtual void SetMaxImageSize(std::optional<std::uint64_t> ABytes) { (void)ABytes; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -178,6 +181,7 @@ public:
   void SetImageMatch(TImageMatch AValue) override { FImageMatch = std::move(AValue); }
   void SetRunStartImage(const TRunStartImage &AValue) override { FRunStartImage = AValue; }
   void SetOnNote(std::function<void(const std::string &ANote)> AValue) override { FOnNote = std::move(AValue); }
+  void SetMaxImageSize(std::optional<std::uint64_t> ABytes) override { FMaxImageSize = ABytes; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -197,7 +201,8 @@ public:
   void SetProveSsifDuringCopy(bool AValue) { FProveSsifDuringCopy = AValue; }
 
   // Scans AFolder and lays its image out with this builder's options, as
-  // Build does, and writes nothing. The .ssif files in ARefusedSsif are
+  // Build does, and writes nothing; an image over the size limit fails as
+  // in Build. The .ssif files in ARefusedSsif are
   // stored in full; the others are chosen by probe, unproven (see
   // TImagePlan). Throws as Build's scan does.
   TImagePlan Plan(const std::string &AFolder, const std::string &AVolumeName,
@@ -255,6 +260,7 @@ private:
   TImageMatch FImageMatch;
   TRunStartImage FRunStartImage;
   std::function<void(const std::string &)> FOnNote;
+  std::optional<std::uint64_t> FMaxImageSize;
   // The claim of the Build under way, for the stop checks, and how a Build
   // that ended by an exception lost it, with what its image was to hold.
   const TImageClaimFile *FClaim = nullptr;

@@ -258,7 +258,7 @@ int ColumnWidth(const TFolderGrid &AGrid, int ACol, const QString &AHeader)
 {
   int width = std::max(Scaled(GridColumns[ACol].Width), AGrid.HeaderWidthToShow(AHeader));
   if (ACol == ColDone)
-    for (const QString &text : {WidestDoneText(), QStringLiteral("100.0%")})
+    for (const QString &text : WidestDoneTexts())
       width = std::max(width, AGrid.WidthToShow(text));
   return width;
 }
