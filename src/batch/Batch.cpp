@@ -129,6 +129,8 @@ void TBatch::RefreshBDMVFolders()
   FFailures.clear();
   FStopped.clear();
   FSkipped.clear();
+  FRunProgress.Reset(count);
+  ShowRunProgress();
   PlanSizes();
 }
 
@@ -172,6 +174,10 @@ void TBatch::ShowPlannedSize(const QString &AFolder, const TPlannedSize &ASize)
   FGrid.RepaintCell(ColSize, row);
   FGrid.RepaintCell(ColDisc, row);
   FFrontEnd.ShowSizeWarning(row, SizeWarning(ASize));
+  if (!FRunning) {
+    FRunProgress.SetSize(row - 1, ASize.Bytes);
+    ShowRunProgress();
+  }
 }
 
 QString TBatch::SizeWarning(const TPlannedSize &ASize) const
@@ -372,7 +378,7 @@ void TBatch::PlanImages()
             sizes[index] = FPlannedSizes[index].Bytes;
             ShowPlannedSize(FBDMVFolders.At(index), FPlannedSizes[index]);
           }
-          FRunProgress.Start(FClock->NowMs(), sizes);
+          FRunProgress.StartRun(FClock->NowMs(), sizes);
           FRunStartImages.Take(FPlannedPaths);
           FFrontEnd.ShowJobImages(FPlannedPaths, FPlannedSizes);
           ShowRunProgress();
@@ -525,7 +531,7 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   } catch (const EIsoBuilderSkipped &ASkip) {
     // Neither a failure nor a stop: the run goes on, keep going or not.
     FSkipped[AIndex] = FromNativePath(ASkip.what());
-    FRunProgress.Dropped(AIndex, FClock->NowMs());
+    FRunProgress.Skipped(AIndex, FClock->NowMs());
     FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
     ShowRunProgress();
     return true;
@@ -557,7 +563,7 @@ void TBatch::MarkFailed(int AIndex)
 {
   SetCell(ColDone, FailedText());
   SetCell(ColSpeed, QString());
-  FRunProgress.Dropped(AIndex, FClock->NowMs());
+  FRunProgress.Failed(AIndex, FClock->NowMs());
   ShowRunProgress();
 }
 
@@ -566,8 +572,7 @@ void TBatch::MarkUpToDate(int AIndex, const QString &AReason)
   FSkipped[AIndex] = AReason;
   SetCell(ColDone, DoneText);
   SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
-  // Nothing was written: its bytes leave the run's total as a failure's do.
-  FRunProgress.Dropped(AIndex, FClock->NowMs());
+  FRunProgress.Kept(AIndex, FClock->NowMs());
   FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, AReason);
   ShowRunProgress();
 }
@@ -634,6 +639,8 @@ QString TBatch::EndMessageText() const
 void TBatch::EndRun()
 {
   FRunning = false;
+  FRunProgress.EndRun();
+  ShowRunProgress();
   FFrontEnd.SetBusy(false);
   FFrontEnd.SetWaitCursor(false);
 }

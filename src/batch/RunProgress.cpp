@@ -4,12 +4,34 @@
 #include <algorithm>
 #include <cmath>
 
-void TRunProgressMeter::Start(std::int64_t ANowMs, const std::map<int, std::int64_t> &APlannedSizes)
+void TRunProgressMeter::Reset(int ACount)
 {
   FMovies.clear();
-  for (const auto &[index, size] : APlannedSizes)
-    FMovies[index].Size = size;
-  FSpeed.Start(ANowMs);
+  for (int index = 0; index < ACount; ++index)
+    FMovies[index] = TMovie{};
+  FRunning = false;
+}
+
+void TRunProgressMeter::SetSize(int AIndex, std::int64_t ASize)
+{
+  FMovies[AIndex].Size = ASize;
+}
+
+void TRunProgressMeter::StartRun(std::int64_t ANowMs, const std::map<int, std::int64_t> &ATodo)
+{
+  for (auto &[index, movie] : FMovies) {
+    const auto todo = ATodo.find(index);
+    if (todo == ATodo.end()) {
+      if (movie.State != TState::Kept)
+        movie.State = TState::Done;
+      movie.Written = movie.State == TState::Done ? std::max<std::int64_t>(movie.Size, 0) : 0;
+      continue;
+    }
+    movie = TMovie{};
+    movie.Size = todo->second;
+  }
+  FSpeed.Start(ANowMs, BytesWritten());
+  FRunning = true;
 }
 
 void TRunProgressMeter::Written(int AIndex, std::int64_t ANowMs, std::int64_t ATotal, std::int64_t APosition)
@@ -17,49 +39,78 @@ void TRunProgressMeter::Written(int AIndex, std::int64_t ANowMs, std::int64_t AT
   TMovie &movie = FMovies[AIndex];
   movie.Size = ATotal;
   movie.Written = APosition;
-  FSpeed.Add(ANowMs, BytesDone());
+  FSpeed.Add(ANowMs, BytesWritten());
 }
 
 void TRunProgressMeter::Done(int AIndex, std::int64_t ANowMs)
 {
   TMovie &movie = FMovies[AIndex];
-  movie.Finished = true;
   if (movie.Size >= 0)
     movie.Written = movie.Size;
-  FSpeed.Add(ANowMs, BytesDone());
+  Ended(AIndex, ANowMs, TState::Done);
 }
 
-void TRunProgressMeter::Dropped(int AIndex, std::int64_t ANowMs)
+void TRunProgressMeter::Kept(int AIndex, std::int64_t ANowMs)
 {
-  TMovie &movie = FMovies[AIndex];
-  movie.Finished = true;
-  movie.Dropped = true;
-  // What it wrote was written all the same: the speed keeps counting it.
-  FSpeed.Add(ANowMs, BytesDone());
+  Ended(AIndex, ANowMs, TState::Kept);
 }
 
-std::int64_t TRunProgressMeter::BytesDone() const
+void TRunProgressMeter::Failed(int AIndex, std::int64_t ANowMs)
 {
-  std::int64_t done = 0;
+  Ended(AIndex, ANowMs, TState::Failed);
+}
+
+void TRunProgressMeter::Skipped(int AIndex, std::int64_t ANowMs)
+{
+  Ended(AIndex, ANowMs, TState::Skipped);
+}
+
+// What a movie that did not end done wrote was written all the same: the
+// speed keeps counting it, the bytes done of the total do not.
+void TRunProgressMeter::Ended(int AIndex, std::int64_t ANowMs, TState AState)
+{
+  FMovies[AIndex].State = AState;
+  FSpeed.Add(ANowMs, BytesWritten());
+}
+
+std::int64_t TRunProgressMeter::BytesWritten() const
+{
+  std::int64_t written = 0;
   for (const auto &[index, movie] : FMovies)
-    done += movie.Written;
-  return done;
+    written += movie.Written;
+  return written;
 }
 
 TRunProgress TRunProgressMeter::Progress() const
 {
   TRunProgress progress;
+  progress.Running = FRunning;
   progress.MoviesTotal = static_cast<int>(FMovies.size());
   for (const auto &[index, movie] : FMovies) {
-    progress.MoviesDone += movie.Finished ? 1 : 0;
-    if (movie.Dropped)
+    switch (movie.State) {
+    case TState::Failed:
+      ++progress.MoviesFailed;
       continue;
+    case TState::Skipped:
+      ++progress.MoviesSkipped;
+      continue;
+    case TState::Kept:
+      ++progress.MoviesDone;
+      continue;
+    case TState::Done:
+      ++progress.MoviesDone;
+      break;
+    case TState::Waiting:
+      break;
+    }
     progress.BytesDone += movie.Written;
     if (movie.Size >= 0)
       progress.BytesTotal += movie.Size;
     else
       progress.BytesTotalPartial = true;
   }
+  if (!FRunning)
+    return progress;
   progress.BytesPerSecond = FSpeed.BytesPerSecond();
   if (progress.BytesPerSecond && *progress.BytesPerSecond > 0 && !progress.BytesTotalPartial)
     progress.SecondsLeft = static_cast<std::int64_t>(
@@ -71,7 +122,8 @@ QString DurationText(std::int64_t ASeconds)
 {
   const std::int64_t seconds = std::max<std::int64_t>(ASeconds, 0);
   const std::int64_t hours = seconds / 3600;
-  const QString minutesAndSeconds =
-      QStringLiteral("%1:%2").arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+  const QString minutesAndSeconds = QStringLiteral("%1:%2")
+                                        .arg(seconds / 60 % 60, hours > 0 ? 2 : 1, 10, QLatin1Char('0'))
+                                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
   return hours > 0 ? QString::number(hours) + u':' + minutesAndSeconds : minutesAndSeconds;
 }

@@ -26,8 +26,7 @@ void EnsureWithinMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std:
   if (!AMaxSize || ASize <= *AMaxSize)
     return;
   std::string message = "The image of '" + AFolder + "' would be " + SizeText(ASize) + ", " +
-                        SizeText(ASize - *AMaxSize) + " more than the size limit of " + SizeLimitText(*AMaxSize) +
-                        "; nothing was written.";
+                        SizeText(ASize - *AMaxSize) + " more than the size limit of " + SizeLimitText(*AMaxSize) + ".";
   std::string files;
   for (const TImageFileSize &file : AImage.LargestFiles(FilesNamed))
     files += (files.empty() ? " Its largest files, which --exclude PATTERN can leave out: " : "; ") + file.Path +

@@ -80,6 +80,7 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
     builder.SetUDFRevision(FOptions.Revision);
     builder.SetExcludePatterns(FOptions.ExcludePatterns);
     builder.SetShareInterleaved(FOptions.ShareSsif);
+    builder.SetMaxImageSize(FOptions.MaxSize);
     TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused);
     std::vector<TProvenSsif> proven;
     bool refused = false;

@@ -359,7 +359,8 @@ TEST_F(WindowLanguageTest, EveryTextShowsWholeAndNothingOverlaps)
   TFolderGrid *grid = form.ggBDMVFolders;
   for (int col = ColDone; col < ColumnCount; ++col)
     EXPECT_GE(grid->columnWidth(col - 1), grid->HeaderWidthToShow(grid->Cells(col, 0))) << col;
-  EXPECT_GE(grid->columnWidth(ColDone - 1), grid->WidthToShow(WidestDoneText()));
+  for (const QString &text : WidestDoneTexts())
+    EXPECT_GE(grid->columnWidth(ColDone - 1), grid->WidthToShow(text)) << text.toStdString();
   int columns = 0;
   for (int col = 0; col < grid->columnCount(); ++col)
     columns += grid->columnWidth(col);
