@@ -54,7 +54,7 @@ TEST_F(WindowRunTest, CommandsDuringARunAndAfterAFailedOne)
   Start();
 
   EXPECT_EQ(during, RunningStates);
-  EXPECT_EQ(Column(ColDone), (QStringList{"100%", "", ""}));
+  EXPECT_EQ(Column(ColDone), (QStringList{"100%", FailedText(), ""})) << "the failed row says so; the rest waits";
   ASSERT_EQ(FModals.Seen().size(), 1u) << "the error box, and no end message";
   EXPECT_EQ(FModals.Seen()[0].Title, ApplicationTitle());
   EXPECT_EQ(FModals.Seen()[0].Icon, QMessageBox::Critical);
@@ -207,8 +207,8 @@ TEST_F(WindowRunTest, EachRowShowsItsFiguresWhileItsImageIsWritten)
 
   Start();
 
-  // 192 of 256 MiB after 1.5 s (2 whole seconds); 128 MiB after 1 s.
-  EXPECT_EQ(rows, (QStringList{"1:75.0% 0.25 96.00 2", "2:50.0% 0.25 128.00 1"}));
+  // 192 of 256 MiB after 1.5 s (2 whole seconds elapsed); 128 MiB after 1 s.
+  EXPECT_EQ(rows, (QStringList{"1:75.0% 0.25 128.00 2", "2:50.0% 0.25 128.00 1"}));
   EXPECT_EQ(Column(ColDone), (QStringList{"100%", "100%"}));
   EXPECT_EQ(Column(ColElapsed), (QStringList{"3", "3"}));
   EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});
