@@ -51,12 +51,21 @@ TEST_F(BatchCommandTest, ADryRunListsTheSortedNumberedJobsAndWritesNothing)
   const TProcessResult result = Run({"-o", Path("out"), "--dry-run", "--space-to-dot", Path("movies/")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  // Rows in the list's order; the numbers by the bytes of the paths ('Z' before 's').
-  const std::string expected = "   1  " + Path("movies/Mid") + "  ->  Mid.iso\n" + "   2  " +
-                               Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso\n" + "   3  " +
-                               Path("movies/shelf/Zeta") + "  ->  Zeta (2).iso\n" + "   4  " + Path("movies/Zeta") +
-                               "  ->  Zeta.iso\n";
-  EXPECT_NE(result.Out.find(expected), std::string::npos) << result.Out;
+  // Rows in the list's order; the numbers by the bytes of the paths ('Z' before 's'); each
+  // with its image's size and disc (the sizes themselves: ImageSizeTest).
+  const std::string expected[] = {"   1  " + Path("movies/Mid") + "  ->  Mid.iso  ",
+                                  "   2  " + Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso  ",
+                                  "   3  " + Path("movies/shelf/Zeta") + "  ->  Zeta (2).iso  ",
+                                  "   4  " + Path("movies/Zeta") + "  ->  Zeta.iso  ", "total: "};
+  std::size_t at = 0;
+  for (const std::string &line : expected) {
+    at = result.Out.find("\n" + line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in:\n" << result.Out;
+    if (line != "total: ") {
+      EXPECT_EQ(result.Out.substr(result.Out.find('\n', at + 1) - 7, 7), ", BD-25") << result.Out;
+    }
+    ++at;
+  }
   EXPECT_FALSE(fs::exists(FDir / "out"));
   EXPECT_FALSE(fs::exists(FDir / "movies/Mid/CERTIFICATE"));
   EXPECT_TRUE(fs::is_empty(FDir / "config")) << "the command line never writes settings";
@@ -76,7 +85,8 @@ TEST_F(BatchCommandTest, ADryRunOverLinksIntoSysAndProcEnds)
                  Environment());
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_TRUE(result.Out.ends_with("\n   1  " + Path("movies/film") + "  ->  film.iso\n")) << result.Out;
+  EXPECT_NE(result.Out.find("\n   1  " + Path("movies/film") + "  ->  film.iso  "), std::string::npos) << result.Out;
+  EXPECT_NE(result.Out.find("\ntotal: "), std::string::npos) << result.Out;
 }
 
 TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)
