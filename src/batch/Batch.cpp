@@ -546,7 +546,9 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   FFailures[AIndex] = message;
   if (stopped)
     FStopped.insert(AIndex);
-  else
+  // A build the user stopped (whatever the builder made of the stop) keeps
+  // its figures, which say how far it came.
+  if (!stopped && !FAbort)
     MarkFailed(AIndex);
   FFrontEnd.ShowJobEnd(FCurRow, stopped ? TJobEnd::Stopped : TJobEnd::Failed, message);
   if (!FKeepGoing || FAbort || stopped) {

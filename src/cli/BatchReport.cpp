@@ -27,15 +27,15 @@ bool IsDone(const IJobGrid &AGrid, qsizetype AIndex)
 
 namespace {
 
-// "1320702443 bytes (1.23 GiB), BD-25", and how far over the limit it is.
-std::string PlannedSizeText(const TPlannedSize &ASize, const std::optional<std::uint64_t> &AMaxSize)
+// "    23.28 GiB  BD-25 ": the columns before each movie of the list.
+std::string SizeColumns(const TPlannedSize &ASize)
 {
+  char text[64];
   if (!ASize.Known())
-    return "size unknown: " + Native(ASize.Error);
-  const auto bytes = static_cast<std::uint64_t>(ASize.Bytes);
-  std::string text = SizeText(bytes) + ", " + Native(DiscText(ASize.Bytes));
-  if (AMaxSize && bytes > *AMaxSize)
-    text += ", " + SizeText(bytes - *AMaxSize) + " over the size limit of " + SizeLimitText(*AMaxSize);
+    std::snprintf(text, sizeof text, "%9s GiB  %-7s", "?", "?");
+  else
+    std::snprintf(text, sizeof text, "%9.2f GiB  %-7s", static_cast<double>(ASize.Bytes) / (1024.0 * 1024.0 * 1024.0),
+                  Native(DiscText(ASize.Bytes)).c_str());
   return text;
 }
 
@@ -63,15 +63,27 @@ void PrintJobList(std::FILE *AOut, const TJobList &AList)
   std::fprintf(AOut, "%lld movie folder(s); images go to %s\n", static_cast<long long>(count),
                Native(AList.OutputPrefix).c_str());
   for (qsizetype i = 0; i < count; ++i)
-    std::fprintf(AOut, "%4lld  %s  ->  %s  %s\n", static_cast<long long>(i + 1), Native(AList.Folders.At(i)).c_str(),
-                 Native(AList.ImagePaths.at(i).mid(AList.OutputPrefix.size())).c_str(),
-                 PlannedSizeText(AList.Sizes.value(i), AList.MaxSize).c_str());
+    std::fprintf(AOut, "%4lld  %s  %s  ->  %s\n", static_cast<long long>(i + 1),
+                 SizeColumns(AList.Sizes.value(i)).c_str(), Native(AList.Folders.At(i)).c_str(),
+                 Native(AList.ImagePaths.at(i).mid(AList.OutputPrefix.size())).c_str());
   const TTotal total = TotalOf(AList.Sizes);
   if (total.Known == count)
     std::fprintf(AOut, "total: %s in %lld image(s)\n", SizeText(total.Bytes).c_str(), static_cast<long long>(count));
   else
     std::fprintf(AOut, "total: %s in the %lld image(s) of known size (of %lld)\n", SizeText(total.Bytes).c_str(),
                  static_cast<long long>(total.Known), static_cast<long long>(count));
+  // What the list's columns cannot say: why a size is missing, what is too large.
+  for (qsizetype i = 0; i < count; ++i) {
+    const TPlannedSize size = AList.Sizes.value(i);
+    if (!size.Known())
+      std::fprintf(AOut, "%4lld  size unknown: %s: %s\n", static_cast<long long>(i + 1),
+                   Native(AList.Folders.At(i)).c_str(), Native(size.Error).c_str());
+    else if (AList.MaxSize && static_cast<std::uint64_t>(size.Bytes) > *AList.MaxSize)
+      std::fprintf(AOut, "%4lld  over the size limit of %s by %s: %s\n", static_cast<long long>(i + 1),
+                   SizeLimitText(*AList.MaxSize).c_str(),
+                   SizeText(static_cast<std::uint64_t>(size.Bytes) - *AList.MaxSize).c_str(),
+                   Native(AList.Folders.At(i)).c_str());
+  }
   std::fflush(AOut);
 }
 

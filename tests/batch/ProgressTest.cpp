@@ -90,7 +90,8 @@ TEST_F(ProgressTest, AnUnchangedPercentageChangesNoCellButStillHandsOverStopAndP
   EXPECT_THROW(FBatch.acStartExecute(), EIsoBuilder);
 
   EXPECT_EQ(FFrontEnd.FPumps, 2);
-  EXPECT_EQ(cellRepaintsAtFirstPump, 4);
+  // The planned size and disc when the run starts, then done, size, speed, elapsed and disc.
+  EXPECT_EQ(cellRepaintsAtFirstPump, 2 + 5);
   EXPECT_EQ(cellRepaintsAtSecondPump, cellRepaintsAtFirstPump);
   EXPECT_EQ(Figures(1), (TFigures{"0,1%", "0,00", "0,00", "1"})) << "the figures of the first call stay";
 }

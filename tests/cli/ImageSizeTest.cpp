@@ -154,11 +154,13 @@ TEST_F(ImageSizeTest, ADryRunNamesTheDiscEachImageFitsAndWhatIsOverTheLimit)
   const TProcessResult result = Cli({"batch", "--dry-run", "--max-size", "23.3GiB", "-o", Path("out"), Path("movies")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_NE(result.Out.find("Big.iso  26"), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("GiB), BD-50, "), std::string::npos) << "26 GB fit no BD-25: " << result.Out;
-  EXPECT_NE(result.Out.find("over the size limit of 25018184499 bytes (23.30 GiB)"), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("Small.iso  "), std::string::npos);
-  EXPECT_NE(result.Out.find("total: "), std::string::npos);
+  EXPECT_NE(result.Out.find("   1      24.22 GiB  BD-50    " + Path("movies/Big") + "  ->  Big.iso\n"), std::string::npos)
+      << "26 GB fit no BD-25: " << result.Out;
+  EXPECT_NE(result.Out.find("   2       0.00 GiB  BD-25    " + Path("movies/Small") + "  ->  Small.iso\n"), std::string::npos)
+      << result.Out;
+  EXPECT_NE(result.Out.find("\ntotal: "), std::string::npos);
+  EXPECT_NE(result.Out.find("\n   1  over the size limit of 25018184499 bytes (23.30 GiB) by "), std::string::npos)
+      << result.Out;
 }
 
 TEST_F(ImageSizeTest, SizeLimitsAreReadAsPeopleWriteThem)
