@@ -237,11 +237,11 @@
     </message>
     <message>
         <source>出错时继续下一部</source>
-        <translation>Keep going after a failure</translation>
+        <translation>Keep going past failures</translation>
     </message>
     <message>
         <source>跳过已是最新的ISO</source>
-        <translation>Skip images that are up to date</translation>
+        <translation>Skip up-to-date images</translation>
     </message>
     <message>
         <source>ISO大小上限：</source>

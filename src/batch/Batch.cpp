@@ -373,9 +373,13 @@ void TBatch::PlanImages()
         try {
           FPlannedPaths = planned->Paths;
           FPlannedSizes = planned->Sizes;
+          // A movie over the size limit fails before a byte is written: none
+          // of its bytes are the run's to write.
+          const std::optional<std::uint64_t> limit = FFrontEnd.MaxImageSize();
           std::map<int, std::int64_t> sizes;
           for (int index : todo) {
-            sizes[index] = FPlannedSizes[index].Bytes;
+            const std::int64_t bytes = FPlannedSizes[index].Bytes;
+            sizes[index] = limit && bytes >= 0 && static_cast<std::uint64_t>(bytes) > *limit ? 0 : bytes;
             ShowPlannedSize(FBDMVFolders.At(index), FPlannedSizes[index]);
           }
           FRunProgress.StartRun(FClock->NowMs(), sizes);

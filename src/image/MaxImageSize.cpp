@@ -27,9 +27,16 @@ void EnsureWithinMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std:
     return;
   std::string message = "The image of '" + AFolder + "' would be " + SizeText(ASize) + ", " +
                         SizeText(ASize - *AMaxSize) + " more than the size limit of " + SizeLimitText(*AMaxSize) + ".";
+  // The largest files, as many as leaving out would bring the image within
+  // the limit (at most a few).
   std::string files;
-  for (const TImageFileSize &file : AImage.LargestFiles(FilesNamed))
+  std::uint64_t freed = 0;
+  for (const TImageFileSize &file : AImage.LargestFiles(FilesNamed)) {
+    if (freed >= ASize - *AMaxSize)
+      break;
     files += (files.empty() ? " Its largest files, which --exclude PATTERN can leave out: " : "; ") + file.Path +
              ", " + SizeText(file.Size);
+    freed += file.Size;
+  }
   throw EIsoBuilder(message + files);
 }
