@@ -205,6 +205,29 @@ TEST_F(ImageSizeTest, AMountServesNoImageOverTheLimitAndSaysWhy)
   EXPECT_NE(result.Err.find("more than the size limit of " + std::to_string(BD25)), std::string::npos) << result.Err;
 }
 
+// On a terminal the line each movie rewrites ends with the whole run; a log
+// (stderr to a file or pipe) keeps its lines as they were.
+TEST_F(ImageSizeTest, OnATerminalTheProgressLineShowsTheWholeRunAndTheTimeLeft)
+{
+  for (const char *movie : {"A", "B", "C"})
+    FDir.WriteFile(std::string("movies/") + movie + "/BDMV/STREAM/00000.m2ts", PatternBytes(3 << 20, 1));
+  if (RunProcess({"script", "--version"}).ExitCode != 0)
+    GTEST_SKIP() << "no script(1) here to give the program a terminal";
+  const std::string command = std::string(OSTRAIL_CLI) + " batch -o '" + Path("out") + "' '" + Path("movies") + "'";
+
+  const TProcessResult terminal = RunProcess({"script", "-qec", command, "/dev/null"},
+                                             {"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8"});
+  ASSERT_EQ(terminal.ExitCode, 0) << terminal.Out << terminal.Err;
+  EXPECT_NE(terminal.Out.find("  |  all 2/3 movies, "), std::string::npos) << terminal.Out;
+  EXPECT_NE(terminal.Out.find(" left"), std::string::npos) << terminal.Out;
+
+  fs::remove_all(FDir / "out");
+  const TProcessResult log = Cli({"batch", "-o", Path("out"), Path("movies")});
+  ASSERT_EQ(log.ExitCode, 0) << log.Err;
+  EXPECT_NE(log.Err.find("[3/3] 100.0%"), std::string::npos) << log.Err;
+  EXPECT_EQ(log.Err.find("  |  all "), std::string::npos) << log.Err;
+}
+
 // Small faults a new user met, each a row: what was run, and what must and
 // must not be said.
 TEST_F(ImageSizeTest, SmallFaults)
