@@ -33,13 +33,7 @@ const QString EndMessage = QStringLiteral("提示|Ostrail执行结束");
 
 class WindowBatchOptionsTest : public TFormFixture {
 protected:
-  void Prepare(std::initializer_list<std::string> ANames)
-  {
-    ListMovies(ANames);
-    Form().edtISOPath->setText(Path("out"));
-    SpinEventLoop();
-    ASSERT_TRUE(Form().btnStart->isEnabled());
-  }
+  void Prepare(std::initializer_list<std::string> ANames) { PrepareRun(ANames); }
   // Runs the event loop until every row shows the disc its image fits on.
   void WaitForSizes()
   {

@@ -29,14 +29,7 @@ const QString EndMessage = QStringLiteral("提示|Ostrail执行结束");
 
 class WindowRunTest : public TFormFixture {
 protected:
-  // Lists the movies, sets an output folder and waits until Start is enabled.
-  void Prepare(std::initializer_list<std::string> ANames)
-  {
-    ListMovies(ANames);
-    Form().edtISOPath->setText(Path("out"));
-    SpinEventLoop();
-    ASSERT_TRUE(Form().btnStart->isEnabled());
-  }
+  void Prepare(std::initializer_list<std::string> ANames) { PrepareRun(ANames); }
   void Start() { QTest::mouseClick(Form().btnStart, Qt::LeftButton); }
 };
 
