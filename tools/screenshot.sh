@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes docs/screenshot.png: the real window under Xvfb after a batch of three
 # small movies in Chinese, its original language (with docs/screenshot-end.png,
-# the end message over it, and docs/screenshot-about.png, the About box), and
+# the end message over it, docs/screenshot-running.png, the window while the
+# first movie is written, and docs/screenshot-about.png, the About box), and
 # the same in English (docs/screenshot-en*.png), as a zh_CN and an en_US
-# desktop show them.
+# desktop show them. The run keeps going past a failure, and the second movie
+# fails: at 28 GB its image would not fit on the BD-25 the size limit names.
 # Needs xvfb, xauth and a Chinese font (fonts-wqy-microhei); see tools/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,11 +25,12 @@ movie() { # folder, stream size in MiB (sparse: quick to make, read as zeros)
   truncate -s "${2}M" "$work/movies/$1/BDMV/STREAM/00000.m2ts"
   printf 'MPLS0200' >"$work/movies/$1/BDMV/PLAYLIST/00000.mpls"
 }
-movie "Big Buck Bunny (2008)" 300
+movie "Big Buck Bunny (2008)" 1500
 movie "流浪地球 The Wandering Earth" 200
-movie "Mr. Bean's Holiday" 100
+movie "Mr. Bean's Holiday" 28000
 mkdir -p "$work/config/Ostrail"
-printf '[Ostrail]\nISOPath=%s\nForceBDMVFolder=1\nSpaceToDot=0\n' "$work/iso" >"$work/config/Ostrail/Ostrail.ini"
+printf '[Ostrail]\nISOPath=%s\nForceBDMVFolder=1\nSpaceToDot=0\nKeepGoing=1\nMaxImageSize=BD-25\n' "$work/iso" \
+  >"$work/config/Ostrail/Ostrail.ini"
 
 mkdir -p "$(dirname "$out")"
 shoot() { # picture, locale

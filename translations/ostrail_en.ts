@@ -21,6 +21,10 @@
         <source>校验%1</source>
         <translation>Verifying %1</translation>
     </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
 </context>
 <context>
     <name>RunApp</name>
@@ -72,6 +76,18 @@
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+    <message>
+        <source>以下电影未能完成：</source>
+        <translation>These movies could not be made:</translation>
+    </message>
+    <message>
+        <source>超出大小限制 %1：多 %2 GiB</source>
+        <translation>Over the size limit %1 by %2 GiB</translation>
+    </message>
+    <message>
+        <source>无法计算大小：%1</source>
+        <translation>No size to be had: %1</translation>
     </message>
 </context>
 <context>
@@ -178,6 +194,58 @@
     <message>
         <source>退出(&amp;X)</source>
         <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>总进度：%1/%2 部电影，%3/%4 GiB，速度 %5 MiB/s，剩余时间 %6</source>
+        <translation>Total: %1/%2 movies, %3 of %4 GiB, %5 MiB/s, %6 left</translation>
+    </message>
+    <message>
+        <source>共 %1 部电影，%2 GiB，已完成 %3 部</source>
+        <translation>%1 movies, %2 GiB, %3 done</translation>
+    </message>
+    <message>
+        <source>，失败 %1 部</source>
+        <translation>, %1 failed</translation>
+    </message>
+    <message>
+        <source>，跳过 %1 部</source>
+        <translation>, %1 skipped</translation>
+    </message>
+    <message>
+        <source>至少 %1</source>
+        <translation>at least %1</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>ISO大小上限“%1”无法识别：请选择光盘，或填写大小，如 25GB、23.3GiB</source>
+        <translation>The largest image size “%1” cannot be read: choose a disc, or give a size such as 25GB or 23.3GiB</translation>
+    </message>
+    <message>
+        <source>Ostrail执行结束</source>
+        <translation>Ostrail has finished the batch.</translation>
+    </message>
+    <message>
+        <source>%1/%2 部电影已完成</source>
+        <translation>%1 of %2 movies done</translation>
+    </message>
+    <message>
+        <source>光盘</source>
+        <translation>Disc</translation>
+    </message>
+    <message>
+        <source>出错时继续下一部</source>
+        <translation>Keep going past failures</translation>
+    </message>
+    <message>
+        <source>跳过已是最新的ISO</source>
+        <translation>Skip up-to-date images</translation>
+    </message>
+    <message>
+        <source>ISO大小上限：</source>
+        <translation>Largest image:</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,8 @@
 #include "batch/NativePath.h"
 
 #include <dirent.h>
+#include <filesystem>
+#include <strings.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -153,4 +155,21 @@ QString FindBDMVFolder(const QString &AMovieFolder, const char *ARelative)
 {
   const auto found = FindFolder(BaseFolder(AMovieFolder), ARelative);
   return found ? FromNativePath(*found) : QString();
+}
+
+QString MovieFolderWarning(const QString &AFolder)
+{
+  const std::string folder = BaseFolder(AFolder);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !FindBDMVFolder(AFolder, "/BDMV").isEmpty())
+    return QString();
+  const std::filesystem::path absolute = std::filesystem::absolute(folder).lexically_normal();
+  const std::filesystem::path named = absolute.has_filename() ? absolute : absolute.parent_path();
+  if (strcasecmp(named.filename().c_str(), "BDMV") == 0)
+    return QStringLiteral("'%1' is the BDMV folder itself: its image is no disc a player takes; give the movie "
+                          "folder that holds it, '%2'")
+        .arg(AFolder, FromNativePath(named.parent_path().string()));
+  return QStringLiteral("'%1' holds no BDMV folder: its image is no disc a player takes; give a movie folder, "
+                        "the one that holds BDMV")
+      .arg(AFolder);
 }

@@ -49,3 +49,8 @@ void ForceBDMVStructure(const QString &AMovieFolder);
 // The folder at ARelative ("/BDMV/META/DL") below the movie folder, each
 // step found in any letter case as above; empty when there is none.
 QString FindBDMVFolder(const QString &AMovieFolder, const char *ARelative);
+
+// Why imaging AFolder gives no disc a player takes: it holds no BDMV, or it
+// is the BDMV folder itself (its parent is the movie folder); empty for a
+// movie folder, and for a path that is no folder (the build says so).
+QString MovieFolderWarning(const QString &AFolder);

@@ -6,15 +6,20 @@
 #include "batch/BatchError.h"
 #include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
+#include "batch/ImageSizePlan.h"
 #include "batch/JobRow.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
 #include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
 #include "catalog/ImageRecognition.h"
+#include "image/DiscCapacity.h"
 #include "verify/ImageCheck.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
+#include <filesystem>
 
 using namespace JobRow;
 
@@ -24,10 +29,28 @@ namespace {
 // prints them as written here).
 constexpr const char *EndMessage = QT_TRANSLATE_NOOP("TBatch", "Ostrail执行结束");
 constexpr const char *EndMessageCaption = QT_TRANSLATE_NOOP("TBatch", "提示");
+// Below the end message, over the movies that failed, one per line.
+constexpr const char *FailuresHeading = QT_TRANSLATE_NOOP("TBatch", "以下电影未能完成：");
+// A row's planned size: %1 the limit, %2 how much larger the image is.
+constexpr const char *OverLimitText = QT_TRANSLATE_NOOP("TBatch", "超出大小限制 %1：多 %2 GiB");
+constexpr const char *NoSizeText = QT_TRANSLATE_NOOP("TBatch", "无法计算大小：%1");
 
 QString Translated(const char *AText)
 {
   return QCoreApplication::translate("TBatch", AText);
+}
+
+// Whether the real path of APath lies inside AFolder's; what does not
+// cannot change that folder's image.
+bool LiesInside(const std::string &APath, const std::string &AFolder)
+{
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(APath, error);
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(AFolder, error);
+  if (error)
+    return true;
+  const auto [end, inside] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
 }
 
 std::vector<std::string> NativePaths(const QStringList &APaths)
@@ -36,6 +59,33 @@ std::vector<std::string> NativePaths(const QStringList &APaths)
   for (const QString &path : APaths)
     paths.push_back(ToNativePath(path));
   return paths;
+}
+
+// The sizes of the images APlannedPaths of AFolders as a run writes them
+// (the rows AIndexes only, all when empty), each movie's image without the
+// run's images and output folder that lie inside it; unplanned after a stop.
+QList<TPlannedSize> PlanRunSizes(TImageSizePlanner &APlanner, const QStringList &AFolders,
+                                 const TImageSizeOptions &AOptions, const QString &AOutputPrefix,
+                                 const QStringList &APlannedPaths, const std::function<bool()> &AStopped,
+                                 std::vector<int> AIndexes = {})
+{
+  if (AIndexes.empty())
+    for (int index = 0; index < static_cast<int>(AFolders.size()); ++index)
+      AIndexes.push_back(index);
+  TRunExclusions exclusions;
+  exclusions.Start(AOutputPrefix, AFolders);
+  const std::vector<std::string> excluded = exclusions.Paths(APlannedPaths);
+  QList<TPlannedSize> sizes(AFolders.size());
+  for (int index : AIndexes) {
+    if (AStopped())
+      break;
+    TImageSizeOptions own = AOptions;
+    const std::string folder = ToNativePath(AFolders[index]);
+    std::copy_if(excluded.begin(), excluded.end(), std::back_inserter(own.ExcludedPaths),
+                 [&](const std::string &APath) { return LiesInside(APath, folder); });
+    sizes[index] = APlanner.PlanNow(AFolders[index], own);
+  }
+  return sizes;
 }
 
 } // namespace
@@ -70,12 +120,77 @@ void TBatch::RefreshBDMVFolders()
       FGrid.SetCells(col, row, QString());
       FGrid.SetCellAlignment(col, row, TCellAlignment::Right);
     }
+    FGrid.SetCells(ColDisc, row, QString());
+    FGrid.SetCellAlignment(ColDisc, row, TCellAlignment::Center);
   }
   FGrid.Repaint();
   FImagePaths.clear();
   FFailures.clear();
   FStopped.clear();
   FSkipped.clear();
+  FRunProgress.Reset(count);
+  ShowRunProgress();
+  PlanSizes();
+}
+
+void TBatch::PlanSizes()
+{
+  if (!FFrontEnd.PlanSizesInBackground())
+    return;
+  // No paths left out: which images a run leaves out is known only once it
+  // starts (it reads the output folder), and matters only for an output
+  // folder inside a movie folder. The run plans such a movie again.
+  FSizePlanner.Plan(FBDMVFolders.Folders(), SizeOptions(),
+                    [this](const QString &AFolder, const TPlannedSize &ASize) { ShowPlannedSize(AFolder, ASize); });
+}
+
+// The options of the run's builder that change the size; asked of the
+// front-end, so on its thread.
+TImageSizeOptions TBatch::SizeOptions() const
+{
+  TImageSizeOptions options;
+  options.ExcludePatterns = NativePaths(FFrontEnd.ExcludePatterns());
+  options.StandardFolders = StandardImageFolders(FFrontEnd.ForceBDMVFolder());
+  options.ShareSsif = FFrontEnd.ShareInterleaved();
+  return options;
+}
+
+QList<TPlannedSize> TBatch::PlannedImageSizes(const QStringList &APlannedPaths)
+{
+  return PlanRunSizes(FSizePlanner, FBDMVFolders.Folders(), SizeOptions(),
+                      OutputFolderPrefix(FFrontEnd.ISOPathText()), APlannedPaths, [] { return false; });
+}
+
+// A planned size reaches a row only while the row has no figures of a
+// build of its own (written, failed, done).
+void TBatch::ShowPlannedSize(const QString &AFolder, const TPlannedSize &ASize)
+{
+  const int row = static_cast<int>(FBDMVFolders.Folders().indexOf(AFolder)) + 1;
+  if (row < 1 || !FGrid.Cells(ColDone, row).isEmpty())
+    return;
+  FGrid.SetCells(ColSize, row, ASize.Known() ? SizeText(ASize.Bytes, FLocale) : QString());
+  FGrid.SetCells(ColDisc, row, DiscText(ASize.Bytes));
+  FGrid.RepaintCell(ColSize, row);
+  FGrid.RepaintCell(ColDisc, row);
+  FFrontEnd.ShowSizeWarning(row, SizeWarning(ASize));
+  if (!FRunning) {
+    FRunProgress.SetSize(row - 1, ASize.Bytes);
+    ShowRunProgress();
+  }
+}
+
+QString TBatch::SizeWarning(const TPlannedSize &ASize) const
+{
+  if (!ASize.Known())
+    return Translated(NoSizeText).arg(ASize.Error);
+  const std::optional<std::uint64_t> limit = FFrontEnd.MaxImageSize();
+  const auto bytes = static_cast<std::uint64_t>(ASize.Bytes);
+  if (!limit || bytes <= *limit)
+    return QString();
+  const TDisc *disc = DiscOfCapacity(*limit);
+  const QString limitText = disc != nullptr ? QString::fromLatin1(disc->Name)
+                                            : SizeText(static_cast<std::int64_t>(*limit), FLocale) + QStringLiteral(" GiB");
+  return Translated(OverLimitText).arg(limitText, SizeText(static_cast<std::int64_t>(bytes - *limit), FLocale));
 }
 
 void TBatch::AddBDMVFolders(const QString &AChosenFolder)
@@ -191,11 +306,15 @@ void TBatch::IsoBuilderProgress(IIsoBuilder *, std::int64_t ATotalSize, std::int
   // below 100 until the check has passed.
   const std::int64_t shownPosition = FCheckFollows ? std::min(APosition, ATotalSize - 1) : APosition;
   const QString percent = PercentText(shownPosition, ATotalSize, FLocale);
+  const std::int64_t now = FClock->NowMs();
+  FRowSpeed.Add(now, APosition);
+  FRunProgress.Written(FCurRow - 1, now, ATotalSize, APosition);
   // The done cell remembers what was shown: cells change only with the percentage.
   if (FGrid.Cells(ColDone, FCurRow) != percent)
-    ShowProgress(percent, ATotalSize, APosition);
+    ShowProgress(percent, ATotalSize);
   DeliverNotes();
   FFrontEnd.ShowJobFigures(FCurRow, false, ATotalSize, APosition);
+  ShowRunProgress();
   AStop = FAbort;
   FFrontEnd.ProcessEvents();
 }
@@ -225,31 +344,56 @@ TImageNameOptions TBatch::NameOptions() const
 }
 
 // Every image name is decided here, once, before the first job: a job that
-// is skipped or fails changes no other job's name. Reading the images in
-// the output folder waits for the disk, so it runs on the worker thread.
+// is skipped or fails changes no other job's name. So is every image's
+// size, for the run's total. Reading the images in the output folder and
+// scanning the movies waits for the disk, so it runs on the worker thread.
 void TBatch::PlanImages()
 {
-  auto planned = std::make_shared<QStringList>();
-  auto notes = std::make_shared<std::vector<QStringList>>();
-  FWorker.Start([planned, notes, folders = FBDMVFolders.Folders(),
-                 options = NameOptions()] { *planned = PlanImagePaths(folders, options, notes.get()); },
-                [this, planned, notes](std::exception_ptr AError) {
-                  if (AError || FAbort) {
-                    FinishRun(AError);
-                    return;
-                  }
-                  try {
-                    FPlannedPaths = *planned;
-                    FPlanNotes = *notes;
-                    FRevisits.clear();
-                    FRunStartImages.Take(FPlannedPaths);
-                    FFrontEnd.ShowJobImages(FPlannedPaths);
-                    FNextIndex = 0;
-                    StartNextJob();
-                  } catch (...) {
-                    FinishRun(std::current_exception());
-                  }
-                });
+  std::vector<int> todo;
+  for (int index = 0; index < static_cast<int>(FBDMVFolders.Count()); ++index)
+    if (TrimControl(FGrid.Cells(ColDone, index + 1)) != DoneText)
+      todo.push_back(index);
+  struct TPlans {
+    QStringList Paths;
+    QList<TPlannedSize> Sizes;
+    std::vector<QStringList> Notes;
+  };
+  auto planned = std::make_shared<TPlans>();
+  FWorker.Start(
+      [this, planned, todo, folders = FBDMVFolders.Folders(), options = NameOptions(), sizeOptions = SizeOptions()] {
+        planned->Paths = PlanImagePaths(folders, options, &planned->Notes);
+        planned->Sizes = PlanRunSizes(FSizePlanner, folders, sizeOptions, options.OutputPrefix, planned->Paths,
+                                      [this] { return FAbort.load(); }, todo);
+      },
+      [this, planned, todo](std::exception_ptr AError) {
+        if (AError || FAbort) {
+          FinishRun(AError);
+          return;
+        }
+        try {
+          FPlannedPaths = planned->Paths;
+          FPlannedSizes = planned->Sizes;
+          FPlanNotes = planned->Notes;
+          FRevisits.clear();
+          // A movie over the size limit fails before a byte is written: none
+          // of its bytes are the run's to write.
+          const std::optional<std::uint64_t> limit = FFrontEnd.MaxImageSize();
+          std::map<int, std::int64_t> sizes;
+          for (int index : todo) {
+            const std::int64_t bytes = FPlannedSizes[index].Bytes;
+            sizes[index] = limit && bytes >= 0 && static_cast<std::uint64_t>(bytes) > *limit ? 0 : bytes;
+            ShowPlannedSize(FBDMVFolders.At(index), FPlannedSizes[index]);
+          }
+          FRunProgress.StartRun(FClock->NowMs(), sizes);
+          FRunStartImages.Take(FPlannedPaths);
+          FFrontEnd.ShowJobImages(FPlannedPaths, FPlannedSizes);
+          ShowRunProgress();
+          FNextIndex = 0;
+          StartNextJob();
+        } catch (...) {
+          FinishRun(std::current_exception());
+        }
+      });
 }
 
 QString TBatch::ImagePath(qsizetype AIndex) const
@@ -285,6 +429,7 @@ std::shared_ptr<IIsoBuilder> TBatch::CreateBuilder()
   builder->SetUDFRevision(TUDFRevision::udfRev250);
   builder->SetClaimTimeout(FFrontEnd.ClaimTimeoutSeconds());
   builder->SetSkipExisting(FFrontEnd.SkipExisting());
+  builder->SetMaxImageSize(FFrontEnd.MaxImageSize());
   UseCatalog(*builder);
   builder->SetImageLinksStayInFolder(true);
   builder->SetReplaceOnlyOwnImages(true);
@@ -338,6 +483,7 @@ void TBatch::StartJob(int AIndex, bool ARevisit)
 {
   const QString folder = FBDMVFolders.At(AIndex);
   FStartTime = FClock->NowMs();
+  FRowSpeed.Start(FStartTime);
   const QString imagePath = FPlannedPaths.at(AIndex);
   FImagePaths[AIndex] = imagePath;
   FRevisiting = ARevisit;
@@ -380,7 +526,9 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
     FGrid.SetCells(ColDone, FCurRow, DoneText);
     FGrid.SetCells(ColElapsed, FCurRow, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
     FGrid.Repaint();
+    FRunProgress.Done(AIndex, FClock->NowMs());
     FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Done, QString());
+    ShowRunProgress();
   }
   if (FAbort)
     FinishRun(nullptr);
@@ -410,10 +558,16 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
     FSkipped[AIndex] = FromNativePath(ABusy.what());
     FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
     return true;
+  } catch (const EIsoBuilderUpToDate &AKept) {
+    // Its image is there and holds the movie: done, without a build.
+    MarkUpToDate(AIndex, FromNativePath(AKept.what()));
+    return true;
   } catch (const EIsoBuilderSkipped &ASkip) {
     // Neither a failure nor a stop: the run goes on, keep going or not.
     FSkipped[AIndex] = FromNativePath(ASkip.what());
+    FRunProgress.Skipped(AIndex, FClock->NowMs());
     FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
+    ShowRunProgress();
     return true;
   } catch (const std::exception &AException) {
     // A path in the message keeps its bytes, as the paths of the rows do.
@@ -426,6 +580,10 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   FFailures[AIndex] = message;
   if (stopped)
     FStopped.insert(AIndex);
+  // A build the user stopped (whatever the builder made of the stop) keeps
+  // its figures, which say how far it came.
+  if (!stopped && !FAbort)
+    MarkFailed(AIndex);
   FFrontEnd.ShowJobEnd(FCurRow, stopped ? TJobEnd::Stopped : TJobEnd::Failed, message);
   if (!FKeepGoing || FAbort || stopped) {
     FinishRun(AError);
@@ -433,6 +591,31 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
   }
   FFrontEnd.ShowJobFailure(FCurRow, message);
   return true;
+}
+
+// A failed row reads so once its box has gone; a stopped one keeps its
+// last figures, which say how far it came.
+void TBatch::MarkFailed(int AIndex)
+{
+  SetCell(ColDone, FailedText());
+  SetCell(ColSpeed, QString());
+  FRunProgress.Failed(AIndex, FClock->NowMs());
+  ShowRunProgress();
+}
+
+void TBatch::MarkUpToDate(int AIndex, const QString &AReason)
+{
+  FSkipped[AIndex] = AReason;
+  SetCell(ColDone, DoneText);
+  SetCell(ColElapsed, QString::number(ElapsedSeconds(FClock->NowMs() - FStartTime)));
+  FRunProgress.Kept(AIndex, FClock->NowMs());
+  FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, AReason);
+  ShowRunProgress();
+}
+
+void TBatch::ShowRunProgress()
+{
+  FFrontEnd.ShowRunProgress(FRunProgress.Progress());
 }
 
 void TBatch::FinishRun(std::exception_ptr AError)
@@ -479,6 +662,11 @@ void TBatch::DeliverNotes()
 QString TBatch::EndMessageText() const
 {
   QString text = Translated(EndMessage);
+  if (!FFailures.empty()) {
+    text += u'\n' + Translated(FailuresHeading);
+    for (const auto &[index, failure] : FFailures)
+      text += u'\n' + FBDMVFolders.At(index) + QStringLiteral(": ") + failure;
+  }
   for (const auto &[index, warnings] : FWarnings)
     text += u'\n' + FBDMVFolders.At(index) + QStringLiteral(": ") + warnings.join(QStringLiteral("; "));
   return text;
@@ -487,17 +675,20 @@ QString TBatch::EndMessageText() const
 void TBatch::EndRun()
 {
   FRunning = false;
+  FRunProgress.EndRun();
+  ShowRunProgress();
   FFrontEnd.SetBusy(false);
   FFrontEnd.SetWaitCursor(false);
 }
 
-void TBatch::ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition)
+void TBatch::ShowProgress(const QString &APercent, std::int64_t ATotalSize)
 {
   const std::int64_t seconds = ElapsedSeconds(FClock->NowMs() - FStartTime);
   SetCell(ColDone, APercent);
   SetCell(ColSize, SizeText(ATotalSize, FLocale));
-  SetCell(ColSpeed, SpeedText(APosition, seconds, FLocale));
+  SetCell(ColSpeed, SpeedText(FRowSpeed.BytesPerSecond(), FLocale));
   SetCell(ColElapsed, QString::number(seconds));
+  SetCell(ColDisc, DiscText(ATotalSize));
 }
 
 void TBatch::SetCell(int ACol, const QString &AText)

@@ -21,10 +21,13 @@
 #include "batch/BatchFrontEnd.h"
 #include "batch/BuildWorker.h"
 #include "batch/FolderSearchWorker.h"
+#include "batch/ImageSizePlanner.h"
 #include "batch/IsoBuilderFactory.h"
 #include "batch/JobGrid.h"
 #include "batch/MonotonicClock.h"
 #include "batch/RunExclusions.h"
+#include "batch/RunProgress.h"
+#include "batch/SpeedWindow.h"
 #include "catalog/ImageNamePlan.h"
 #include "catalog/RunStartImages.h"
 
@@ -98,6 +101,16 @@ public:
   // The image paths a run started now would give the entries, in list
   // order (ImageNamePlan.h): what a dry run lists.
   QStringList PlannedImagePaths() const;
+  // The size of each image of APlannedPaths (PlannedImagePaths) as a run
+  // started now would write it, in list order: what a dry run lists.
+  QList<TPlannedSize> PlannedImageSizes(const QStringList &APlannedPaths);
+  // Plans the listed movies' image sizes again in the background and shows
+  // them in their rows (a front-end that plans in the background: after an
+  // option that changes sizes has changed).
+  void PlanSizes();
+  bool IsPlanningSizes() const { return FSizePlanner.IsPlanning(); }
+  // The latest run's progress as a whole.
+  TRunProgress RunProgress() const { return FRunProgress.Progress(); }
   // The image path the run chose for entry AIndex; empty before its first build.
   QString ImagePath(qsizetype AIndex) const;
   // Why the latest build of entry AIndex failed; empty when it did not.
@@ -125,7 +138,13 @@ private:
   void QueueNote(const std::string &ANote);
   void DeliverNotes();
   QString EndMessageText() const;
-  void ShowProgress(const QString &APercent, std::int64_t ATotalSize, std::int64_t APosition);
+  void ShowProgress(const QString &APercent, std::int64_t ATotalSize);
+  TImageSizeOptions SizeOptions() const;
+  void ShowPlannedSize(const QString &AFolder, const TPlannedSize &ASize);
+  QString SizeWarning(const TPlannedSize &ASize) const;
+  void MarkFailed(int AIndex);
+  void MarkUpToDate(int AIndex, const QString &AReason);
+  void ShowRunProgress();
   void SetCell(int ACol, const QString &AText);
   void SortAndRefresh();
   void ApplyDeferredSearches();
@@ -154,6 +173,10 @@ private:
   std::set<qsizetype> FStopped;
   std::map<qsizetype, QString> FSkipped;
   std::map<qsizetype, QStringList> FWarnings;
+  // The planned image sizes of the run, in list order (-1: unknown).
+  QList<TPlannedSize> FPlannedSizes;
+  TRunProgressMeter FRunProgress;
+  TSpeedWindow FRowSpeed; // of the row being written
   // Notes of the build in progress, given on the worker thread and shown
   // on the front-end's.
   std::mutex FNotesMutex;
@@ -164,6 +187,8 @@ private:
   QStringList FQueuedSearches; // behind the background search
   // After the list: a search still running is stopped and waited for first.
   TFolderSearchWorker FSearchWorker;
+  // After the list too: its thread goes before the rows it reports to.
+  TImageSizePlanner FSizePlanner;
 
   std::shared_ptr<IIsoBuilder> FBuilder; // during a run
   // After the builder: goes first, waiting for a build that still uses it.

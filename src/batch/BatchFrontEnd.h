@@ -5,10 +5,15 @@
 // line or a test. Everything here is called on the thread that runs the
 // batch, never on the worker thread that writes the images.
 
+#include "batch/ImageSizePlan.h"
+#include "batch/RunProgress.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 // How a movie's turn in the run ended.
 enum class TJobEnd : std::uint8_t { Done, Failed, Skipped, Stopped };
@@ -33,9 +38,14 @@ public:
     (void)AMessage;
   }
 
-  // The run has started and named every entry's image, in list order;
-  // ShowJobStart and the end of each job name the same paths.
-  virtual void ShowJobImages(const QStringList &AImagePaths) { (void)AImagePaths; }
+  // The run has started and named every entry's image, in list order,
+  // with each image's planned size; ShowJobStart and the end of each job
+  // name the same paths.
+  virtual void ShowJobImages(const QStringList &AImagePaths, const QList<TPlannedSize> &ASizes)
+  {
+    (void)AImagePaths;
+    (void)ASizes;
+  }
   // The run turns to row ARow; its image goes to AImagePath.
   virtual void ShowJobStart(int ARow, const QString &AImagePath)
   {
@@ -60,6 +70,22 @@ public:
     (void)ATotal;
     (void)APosition;
   }
+  // How far the whole run has come; after every chunk and every movie.
+  virtual void ShowRunProgress(const TRunProgress &AProgress) { (void)AProgress; }
+  // What a row's planned size means for the user (larger than the size
+  // limit, or no size to be had), or empty text: nothing to say.
+  virtual void ShowSizeWarning(int ARow, const QString &AWarning)
+  {
+    (void)ARow;
+    (void)AWarning;
+  }
+  // Plan every listed movie's image size in the background as soon as it is
+  // listed (the window); off: sizes are planned when a run starts.
+  virtual bool PlanSizesInBackground() const { return false; }
+  // No image may be larger (image/MaxImageSize.h); none unless asked for.
+  virtual std::optional<std::uint64_t> MaxImageSize() const { return std::nullopt; }
+  // Store each 3D clip's .ssif once with its streams, as on the disc.
+  virtual bool ShareInterleaved() const { return true; }
   // Keep an image that stands complete under its name when it holds its
   // movie folder as it is now (and, with verification, passes its check).
   virtual bool SkipExisting() const { return false; }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 namespace JobRow {
 
@@ -14,7 +15,8 @@ constexpr int ColName = 2;    // the movie folder path
 constexpr int ColSize = 3;    // image size in GiB
 constexpr int ColSpeed = 4;   // MiB per elapsed second
 constexpr int ColElapsed = 5; // whole seconds, rounded up
-constexpr int ColumnCount = 6;
+constexpr int ColDisc = 6;    // the smallest disc the image fits on
+constexpr int ColumnCount = 7;
 
 // The only mark of a finished job; the progress handler's own text for a
 // complete image is "100.0%", which deliberately does not count as done.
@@ -26,10 +28,17 @@ inline QString CheckingText(const QString &APercent)
 {
   return QCoreApplication::translate("JobRow", "校验%1").arg(APercent);
 }
-// The widest text the done column shows.
-inline QString WidestDoneText()
+// The done cell of a movie whose image failed (the reason is the row's
+// to show elsewhere); like any text but DoneText, it is redone by Start.
+inline QString FailedText()
 {
-  return CheckingText(QStringLiteral("99%"));
+  return QCoreApplication::translate("JobRow", "失败");
+}
+// The widest texts the done column shows; which of them is widest
+// depends on the language and the font.
+inline QStringList WidestDoneTexts()
+{
+  return {CheckingText(QStringLiteral("99%")), FailedText(), QStringLiteral("100.0%")};
 }
 
 } // namespace JobRow

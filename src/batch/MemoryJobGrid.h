@@ -6,13 +6,14 @@
 // command line and under test as in the window.
 
 #include "batch/JobGrid.h"
+#include "batch/JobRow.h"
 
 #include <utility>
 #include <vector>
 
 class TMemoryJobGrid : public IJobGrid {
 public:
-  explicit TMemoryJobGrid(int AColCount = 6);
+  explicit TMemoryJobGrid(int AColCount = JobRow::ColumnCount);
 
   int RowCount() const override;
   void SetRowCount(int ACount) override;

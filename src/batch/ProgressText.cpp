@@ -43,11 +43,11 @@ QString SizeText(std::int64_t ATotalSize, const QLocale &ALocale)
   return Fixed(static_cast<double>(ATotalSize) / MiB / 1024.0, 2, ALocale);
 }
 
-QString SpeedText(std::int64_t APosition, std::int64_t AElapsedSeconds, const QLocale &ALocale)
+QString SpeedText(std::optional<double> ABytesPerSecond, const QLocale &ALocale)
 {
-  if (AElapsedSeconds <= 0)
+  if (!ABytesPerSecond)
     return QString();
-  return Fixed(static_cast<double>(APosition) / MiB / static_cast<double>(AElapsedSeconds), 2, ALocale);
+  return Fixed(*ABytesPerSecond / MiB, 2, ALocale);
 }
 
 std::int64_t ElapsedSeconds(std::int64_t AElapsedMs)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // "37.5%": APosition * 100 / ATotalSize with one decimal, rounded, but
 // "100.0%" only for all of it.
@@ -17,8 +18,8 @@ QString PercentText(std::int64_t APosition, std::int64_t ATotalSize, const QLoca
 QString CheckPercentText(std::int64_t APosition, std::int64_t ATotal);
 // Image size in GiB with two decimals.
 QString SizeText(std::int64_t ATotalSize, const QLocale &ALocale);
-// MiB written per elapsed whole second, two decimals; empty when no whole
-// second has been counted yet (nothing measurable to divide by).
-QString SpeedText(std::int64_t APosition, std::int64_t AElapsedSeconds, const QLocale &ALocale);
+// MiB per second, two decimals; empty without a speed (no time measured
+// yet: nothing to divide by).
+QString SpeedText(std::optional<double> ABytesPerSecond, const QLocale &ALocale);
 // Whole seconds, rounded up: 0 ms -> 0, 1 ms and 1000 ms -> 1, 1001 ms -> 2.
 std::int64_t ElapsedSeconds(std::int64_t AElapsedMs);

@@ -3,6 +3,7 @@
 
 #include "cli/ClaimTimeoutOption.h"
 #include "cli/CommandTables.h"
+#include "cli/MaxSizeOption.h"
 
 TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
 {
@@ -31,6 +32,7 @@ TBatchArguments ParseBatchArguments(int AArgc, char **AArgv)
       throw EUsageError("--volume-name takes 'auto' or 'BDAREA' in a batch, not '" + *value + "'");
     result.VolumeNameFromMovie = *value == "auto";
   }
+  result.MaxSize = MaxSizeOption(parsed);
   result.ExcludePatterns = parsed.Values("exclude");
   result.Folders = parsed.Positionals();
   if (result.Folders.empty())

@@ -25,6 +25,7 @@ struct TBatchArguments {
   bool SkipExisting = false;
   bool Json = false;
   std::optional<std::int64_t> ClaimTimeout;
+  std::optional<std::uint64_t> MaxSize;
   bool Help = false;
   std::vector<std::string> Folders;
 };

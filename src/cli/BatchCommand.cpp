@@ -56,6 +56,8 @@ TCliBatchOptions ResolveOptions(const TBatchArguments &AArguments)
   options.Json = AArguments.Json;
   options.ClaimTimeoutSeconds = AArguments.ClaimTimeout.value_or(options.ClaimTimeoutSeconds);
   options.Quiet = AArguments.Quiet;
+  options.MaxSize = AArguments.MaxSize;
+  options.ShareSsif = AArguments.ShareSsif;
   return options;
 }
 
@@ -167,13 +169,15 @@ int RunBatchCommand(int AArgc, char **AArgv)
   InstallInterruptHandler();
   if (arguments.DryRun) {
     // Named as the run would name them, existing images recognised.
-    const QString outputPrefix = OutputFolderPrefix(options.OutputFolderText);
+    // Sized as the run would write them, by the writer's own scan and layout.
     try {
       const QStringList images = batch.PlannedImagePaths();
+      const TJobList list{batch.BDMVFolders(), OutputFolderPrefix(options.OutputFolderText), images,
+                          batch.PlannedImageSizes(images), options.MaxSize};
       if (options.Json)
-        WriteJobListEvent(stdout, batch.BDMVFolders(), outputPrefix, images);
+        WriteJobListEvent(stdout, list);
       else
-        PrintJobList(stdout, batch.BDMVFolders(), outputPrefix, images);
+        PrintJobList(stdout, list);
     } catch (const std::exception &AError) {
       std::fprintf(stderr, "ostrail-cli batch: %s\n", AError.what());
       return EndOfRun(1);

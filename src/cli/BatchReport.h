@@ -9,17 +9,28 @@
 
 #include "batch/JsonEvents.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
-// The numbered job list with the image path of every movie (AImagePaths,
-// in list order, as the run plans them).
-void PrintJobList(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
-                  const QStringList &AImagePaths);
+// What the job list says of each movie: its image (AImagePaths, in list
+// order, as the run plans them) and the image's planned size (ASizes),
+// against the size limit when there is one.
+struct TJobList {
+  const TBDMVFolderList &Folders;
+  QString OutputPrefix;
+  QStringList ImagePaths;
+  QList<TPlannedSize> Sizes;
+  std::optional<std::uint64_t> MaxSize;
+};
 
-// The same as one JSON event: {"event":"jobs","output":...,"jobs":[{"index",
-// "folder","image"}...]}.
-void WriteJobListEvent(std::FILE *AOut, const TBDMVFolderList &AFolders, const QString &AOutputPrefix,
-                       const QStringList &AImagePaths);
+// The numbered job list: each movie's image, its size and the smallest disc
+// it fits on, then the total.
+void PrintJobList(std::FILE *AOut, const TJobList &AList);
+
+// The same as one JSON event: {"event":"jobs","output":...,"total_size":...,
+// "jobs":[{"index","folder","image","size","disc"}...]}.
+void WriteJobListEvent(std::FILE *AOut, const TJobList &AList);
 
 // One line per movie: done (with its image), skipped (with the reason),
 // failed (with the reason), or not started; with AOnlyNotDone the done ones

@@ -95,15 +95,21 @@ void TCliBatchFrontEnd::ShowJobWarnings(int ARow, const QStringList &AWarnings)
   std::fflush(stderr);
 }
 
-void TCliBatchFrontEnd::ShowJobImages(const QStringList &AImagePaths)
+void TCliBatchFrontEnd::ShowJobImages(const QStringList &AImagePaths, const QList<TPlannedSize> &ASizes)
 {
   if (FBatch == nullptr)
     return;
-  const QString prefix = OutputFolderPrefix(FOptions.OutputFolderText);
+  const TJobList list{FBatch->BDMVFolders(), OutputFolderPrefix(FOptions.OutputFolderText), AImagePaths, ASizes,
+                      FOptions.MaxSize};
   if (FOptions.Json)
-    WriteJobListEvent(stdout, FBatch->BDMVFolders(), prefix, AImagePaths);
+    WriteJobListEvent(stdout, list);
   else if (!FOptions.Quiet)
-    PrintJobList(stdout, FBatch->BDMVFolders(), prefix, AImagePaths);
+    PrintJobList(stdout, list);
+}
+
+void TCliBatchFrontEnd::ShowRunProgress(const TRunProgress &AProgress)
+{
+  FRunProgress = AProgress;
 }
 
 void TCliBatchFrontEnd::ShowJobStart(int ARow, const QString &AImagePath)
@@ -196,11 +202,18 @@ void TCliBatchFrontEnd::TakeInterrupt()
   std::fflush(stderr);
 }
 
+// Only a movie being made has figures to show: one that ended before its
+// first chunk (a failure before writing) shows none, not an empty line.
 void TCliBatchFrontEnd::ShowCurrentRow()
 {
-  if (FOptions.Quiet || FBatch == nullptr || FBatch->CurRow() < 1)
+  if (FOptions.Quiet || FBatch == nullptr || FBatch->CurRow() < 1 || !FJobOpen ||
+      FGrid.Cells(ColDone, FBatch->CurRow()).isEmpty())
     return;
-  const QString text = FormatJobProgress(FGrid, FBatch->CurRow());
+  QString text = FormatJobProgress(FGrid, FBatch->CurRow());
+  // The whole run's figures, where the line is rewritten in place; a log
+  // gets one line per percent of each movie and needs no more.
+  if (FLine.IsTerminal() && FRunProgress.MoviesTotal > 1)
+    text += QStringLiteral("  |  ") + FormatRunProgress(FRunProgress);
   if (text == FShown)
     return;
   // Each movie keeps its last line; the next one starts a new line.
@@ -209,6 +222,24 @@ void TCliBatchFrontEnd::ShowCurrentRow()
   FShown = text;
   FShownRow = FBatch->CurRow();
   FLine.Show(ToNativePath(text));
+}
+
+QString FormatRunProgress(const TRunProgress &AProgress)
+{
+  const double gib = 1024.0 * 1024.0 * 1024.0;
+  QString text = QStringLiteral("all %1/%2 movies, %3 of %4%5 GiB")
+                     .arg(AProgress.MoviesDone)
+                     .arg(AProgress.MoviesTotal)
+                     .arg(static_cast<double>(AProgress.BytesDone) / gib, 0, 'f', 2)
+                     .arg(AProgress.BytesTotalPartial ? QStringLiteral("at least ") : QString())
+                     .arg(static_cast<double>(AProgress.BytesTotal) / gib, 0, 'f', 2);
+  if (AProgress.BytesTotal > 0)
+    text += QStringLiteral(" (%1%)").arg(100.0 * static_cast<double>(AProgress.BytesDone) /
+                                             static_cast<double>(AProgress.BytesTotal),
+                                         0, 'f', 1);
+  if (AProgress.SecondsLeft)
+    text += QStringLiteral(", ") + DurationText(*AProgress.SecondsLeft) + QStringLiteral(" left");
+  return text;
 }
 
 QString FormatJobProgress(const IJobGrid &AGrid, int ARow)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct TCliBatchOptions {
   bool Json = false;
   // No progress line and no notes; warnings and failures still print.
   bool Quiet = false;
+  std::optional<std::uint64_t> MaxSize;
+  bool ShareSsif = true;
 };
 
 class TCliBatchFrontEnd : public IBatchFrontEnd {
@@ -58,7 +61,7 @@ public:
   void ShowSsifSharing(const TSsifSharing &ASharing);
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
   // The job list (or the jobs event), with the images the run planned.
-  void ShowJobImages(const QStringList &AImagePaths) override;
+  void ShowJobImages(const QStringList &AImagePaths, const QList<TPlannedSize> &ASizes) override;
   void ShowJobStart(int ARow, const QString &AImagePath) override;
   void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;
   void ShowJobFigures(int ARow, bool AChecking, std::int64_t ATotal, std::int64_t APosition) override;
@@ -69,6 +72,9 @@ public:
   bool ForceBDMVFolder() const override { return FOptions.CompleteBDMV; }
   bool SpaceToDot() const override { return FOptions.SpaceToDot; }
   bool VerifyAfterWrite() const override { return FOptions.Verify; }
+  std::optional<std::uint64_t> MaxImageSize() const override { return FOptions.MaxSize; }
+  bool ShareInterleaved() const override { return FOptions.ShareSsif; }
+  void ShowRunProgress(const TRunProgress &AProgress) override;
   QString ISOPathText() const override { return FOptions.OutputFolderText; }
 
 private:
@@ -92,7 +98,10 @@ private:
   QString FJobImage;
   TProgressThrottle FThrottle;
   bool FThrottleChecking = false;
+  TRunProgress FRunProgress;
 };
 
 // "[2/5]  37.5%  12.34 GiB  85.12 MiB/s  14 s  Film": the figures of job row ARow.
 QString FormatJobProgress(const IJobGrid &AGrid, int ARow);
+// "all 1/5 movies, 20.12 of 80.00 GiB (25.2%), 0:12:34 left": the run as a whole.
+QString FormatRunProgress(const TRunProgress &AProgress);

@@ -41,6 +41,13 @@ const TOptionRow ExcludeRow{
     "leave out what PATTERN matches, letter case aside: a name at any depth (AACS, *.txt) or, with '/', a "
     "path relative to the movie folder (BDMV/JAR/*); repeatable"};
 
+const TOptionRow MaxSizeRow{
+    {"max-size"},
+    "SIZE",
+    "no image may be larger than SIZE: bytes with a unit (25GB, 23.3GiB, 700M; kB, MB, GB, TB count in 1000s, K, "
+    "M, G, T and KiB, MiB, GiB, TiB in 1024s) or a disc, bd25, bd50, bd66, bd100 or bd128 (its capacity); a "
+    "larger image fails before a byte is written, naming the excess and its largest files"};
+
 const TOptionRow NoShareSsifRow{
     {"no-share-ssif"},
     nullptr,
@@ -104,6 +111,7 @@ const TCommandTable &ImageCommandTable()
           RevisionRow,
           VolumeNameRow,
           ExcludeRow,
+          MaxSizeRow,
           {{"verify"},
            nullptr,
            "check the image against FOLDER (as 'ostrail-cli verify' does) before it takes its name; a failed "
@@ -153,7 +161,11 @@ const TCommandTable &BatchCommandTable()
            nullptr,
            "check every image against its movie folder (as 'ostrail-cli verify' does) before it takes its name"},
           {{"no-verify"}, nullptr, "do not check the images"},
-          {{"dry-run"}, nullptr, "list the movies and their image names, write nothing"},
+          MaxSizeRow,
+          {{"dry-run"},
+           nullptr,
+           "list the movies with their image names, sizes and the smallest disc each fits on, and the total; "
+           "write nothing"},
           NoShareSsifRow,
           QuietRow("no job list, progress line or notes, and a summary of only the movies not imaged; warnings "
                    "and errors still print"),
@@ -218,6 +230,10 @@ const TCommandTable &MountCommandTable()
           RevisionRow,
           VolumeNameRow,
           ExcludeRow,
+          {{"max-size"},
+           "SIZE",
+           "serve no image larger than SIZE (as for batch: 25GB, 23.3GiB, bd25, bd50, ...); a larger movie is not "
+           "listed, and the log says why"},
           NoShareSsifRow,
           {{"space-to-dot"}, nullptr, "every space of an image's name becomes a dot"},
           {{"no-space-to-dot"}, nullptr, "image names keep their spaces"},

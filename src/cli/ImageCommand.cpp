@@ -2,6 +2,7 @@
 // ostrail-cli image: one folder -> one image file through TIsoBuilder.
 
 #include "cli/ClaimTimeoutOption.h"
+#include "cli/MaxSizeOption.h"
 #include "cli/CommandTables.h"
 #include "batch/JsonEvents.h"
 #include "cli/Commands.h"
@@ -10,8 +11,10 @@
 #include "cli/RevisionOption.h"
 #include "cli/SkippedFiles.h"
 #include "batch/AacsCheck.h"
+#include "batch/BDMVStructure.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
+#include "batch/SpeedWindow.h"
 #include "image/IsoBuilder.h"
 #include "cli/ExcludeOption.h"
 #include "cli/VolumeNameOption.h"
@@ -41,6 +44,7 @@ struct TImageOptions {
   bool Quiet = false;
   bool Json = false;
   std::int64_t ClaimTimeout = 600;
+  std::optional<std::uint64_t> MaxSize;
   bool ShareSsif = true;
   bool Help = false;
   std::string Folder;
@@ -59,6 +63,7 @@ void ParseImageArguments(int AArgc, char **AArgv, TImageOptions &AOptions)
   if (const auto problem = VolumeNameProblem(AOptions.VolumeName))
     throw EUsageError(*problem);
   AOptions.ExcludePatterns = parsed.Values("exclude");
+  AOptions.MaxSize = MaxSizeOption(parsed);
   AOptions.Verify = parsed.IsSet("verify");
   AOptions.Quiet = parsed.IsSet("quiet");
   AOptions.Json = parsed.IsSet("json");
@@ -123,13 +128,23 @@ public:
     if (!FJson) {
       if (FQuiet)
         return;
+      // The writing is measured from the start, the check (which reads at
+      // its own pace) from its first report.
+      if (APhase != FSpeedPhase) {
+        if (FSpeedPhase.empty())
+          FSpeed.Start(0);
+        else
+          FSpeed.Start(elapsed, APosition);
+        FSpeedPhase = APhase;
+      }
+      FSpeed.Add(elapsed, APosition);
       const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
       if (permille == FLastPermille && APhase == FLastPhase)
         return;
       FLastPermille = permille;
       FLastPhase = APhase;
       FLine.Show(std::string(APhase == std::string("check") ? "verify " : "") +
-                 FormatImageProgress(ATotal, APosition, elapsed));
+                 FormatImageProgress(ATotal, APosition, FSpeed.BytesPerSecond()));
       return;
     }
     if (APhase != FLastPhase) {
@@ -165,6 +180,8 @@ private:
   const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
   int FLastPermille = -1;
   const char *FLastPhase = "";
+  TSpeedWindow FSpeed;
+  std::string FSpeedPhase;
   TProgressThrottle FThrottle;
 };
 
@@ -181,9 +198,11 @@ void NoteShortenedLabel(const std::string &AVolumeName, TImageReport &AReport)
                   true);
 }
 
-void ShowAacsWarnings(const TImageOptions &AOptions, TImageReport &AReport)
+void ShowFolderWarnings(const TImageOptions &AOptions, TImageReport &AReport)
 {
   const QString folder = FromNativePath(AOptions.Folder);
+  if (const QString warning = MovieFolderWarning(folder); !warning.isEmpty())
+    AReport.Warning("ostrail-cli image: warning: ", ToNativePath(warning));
   for (const QString &warning : AacsWarnings(folder, udf::TPathPatterns(AOptions.ExcludePatterns)))
     AReport.Warning("ostrail-cli image: warning: ", ToNativePath(warning));
 }
@@ -215,7 +234,7 @@ int RunImageCommand(int AArgc, char **AArgv)
     return report.End(TJobEnd::Failed, e.what(), 1);
   }
   NoteShortenedLabel(volumeName, report);
-  ShowAacsWarnings(options, report);
+  ShowFolderWarnings(options, report);
   InstallInterruptHandler();
   auto builder = std::make_shared<TIsoBuilder>();
   builder->SetUDFRevision(options.Revision);
@@ -233,6 +252,7 @@ int RunImageCommand(int AArgc, char **AArgv)
   builder->SetShareInterleaved(options.ShareSsif);
   builder->SetOnSsifSharing([noteEach](const TSsifSharing &ASharing) { noteEach(SsifSharingLines(ASharing)); });
   builder->SetExcludePatterns(options.ExcludePatterns);
+  builder->SetMaxImageSize(options.MaxSize);
   // A stop can come at any moment, the scan included; the builder asks.
   builder->SetOnStopCheck([] { return InterruptCount() > 0; });
   builder->SetOnProgress([&](IIsoBuilder *, std::int64_t ATotal, std::int64_t APosition, bool &AStop) {

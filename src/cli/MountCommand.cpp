@@ -6,6 +6,7 @@
 #include "cli/CommandTables.h"
 #include "cli/Commands.h"
 #include "cli/ExcludeOption.h"
+#include "cli/MaxSizeOption.h"
 #include "cli/RevisionOption.h"
 #include "cli/VolumeNameOption.h"
 #include "mount/FuseMount.h"
@@ -58,6 +59,7 @@ bool ParseMountArguments(int AArgc, char **AArgv, TMountOptions &AOptions)
   if (const auto problem = ExcludePatternProblem(AOptions.ExcludePatterns))
     throw EUsageError(*problem);
   AOptions.ShareSsif = !parsed.IsSet("no-share-ssif");
+  AOptions.MaxSize = MaxSizeOption(parsed);
   // As the batch names images: the window's stored choice unless given.
   AOptions.SpaceToDot = parsed.LastOf("space-to-dot", "no-space-to-dot")
                             .value_or(TSettingsStore().ReadBool(SettingsSection, SettingSpaceToDot, false));

@@ -29,13 +29,14 @@ void TProgressLine::Finish()
   FLastLength = 0;
 }
 
-std::string FormatImageProgress(std::int64_t ATotal, std::int64_t APosition, std::int64_t AMilliseconds)
+std::string FormatImageProgress(std::int64_t ATotal, std::int64_t APosition, std::optional<double> ABytesPerSecond)
 {
   const double percent = ATotal > 0 ? 100.0 * static_cast<double>(APosition) / static_cast<double>(ATotal) : 100.0;
   const double gib = static_cast<double>(ATotal) / (1024.0 * 1024.0 * 1024.0);
-  const double seconds = static_cast<double>(AMilliseconds) / 1000.0;
-  const double mibPerSecond = seconds > 0 ? static_cast<double>(APosition) / (1024.0 * 1024.0) / seconds : 0.0;
+  char speed[32] = "-";
+  if (ABytesPerSecond)
+    std::snprintf(speed, sizeof speed, "%.2f", *ABytesPerSecond / (1024.0 * 1024.0));
   char text[128];
-  std::snprintf(text, sizeof text, "%5.1f%%  %.2f GiB  %.2f MiB/s", percent, gib, mibPerSecond);
+  std::snprintf(text, sizeof text, "%5.1f%%  %.2f GiB  %s MiB/s", percent, gib, speed);
   return text;
 }

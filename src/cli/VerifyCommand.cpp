@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressLine.h"
+#include "batch/SpeedWindow.h"
 #include "batch/BDMVStructure.h"
 #include "batch/MovieLabel.h"
 #include "batch/NativePath.h"
@@ -143,6 +144,8 @@ int RunVerifyCommand(int AArgc, char **AArgv)
   };
   int lastPermille = -1;
   TProgressThrottle throttle;
+  TSpeedWindow speed;
+  speed.Start(0);
   if (arguments.Json)
     WriteJsonLine(stdout, StartEvent(0, FromNativePath(arguments.Folder), FromNativePath(arguments.Image)));
   const auto progress = [&](std::int64_t ATotal, std::int64_t APosition, bool &AStop) {
@@ -154,13 +157,14 @@ int RunVerifyCommand(int AArgc, char **AArgv)
         WriteJsonLine(stdout, ProgressEvent(0, "check", ATotal, APosition));
       return;
     }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    speed.Add(elapsed.count(), APosition);
     const int permille = static_cast<int>(ATotal > 0 ? APosition * 1000 / ATotal : 1000);
     if (arguments.Quiet || permille == lastPermille)
       return;
     lastPermille = permille;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    line.Show(FormatImageProgress(ATotal, APosition, elapsed.count()));
+    line.Show(FormatImageProgress(ATotal, APosition, speed.BytesPerSecond()));
   };
   try {
     TVerifyOptions options;

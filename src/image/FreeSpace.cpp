@@ -2,32 +2,9 @@
 #include "image/FreeSpace.h"
 
 #include "image/IsoBuilderError.h"
+#include "image/SizeText.h"
 
-#include <cstdio>
 #include <sys/statvfs.h>
-
-namespace {
-
-// "1 320 702 443 bytes (1.23 GiB)"
-std::string SizeText(std::uint64_t ABytes)
-{
-  static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(ABytes);
-  int unit = -1;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[64];
-  if (unit < 0)
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(ABytes));
-  else
-    std::snprintf(text, sizeof text, "%llu bytes (%.2f %s)", static_cast<unsigned long long>(ABytes), value,
-                  units[unit]);
-  return text;
-}
-
-} // namespace
 
 void EnsureFreeSpace(const std::string &AFolder, const std::string &AIsoFile, std::uint64_t ANeeded)
 {

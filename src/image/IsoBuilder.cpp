@@ -8,6 +8,7 @@
 #include "image/ImageClaimName.h"
 #include "image/ImageCopier.h"
 #include "image/ImagePath.h"
+#include "image/MaxImageSize.h"
 #include "image/RenamePermission.h"
 #include "image/SsifBackgroundProof.h"
 #include "image/TemporaryImageFile.h"
@@ -15,6 +16,8 @@
 #include "udf/UdfError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <chrono>
 #include <cxxabi.h>
@@ -40,6 +43,20 @@ bool IsDirectory(const std::string &APath)
 {
   struct stat info;
   return stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder that is missing has the builder's own message; a path that is
+// something else, or cannot be looked at, says what it is.
+void EnsureSourceFolder(const std::string &AFolder)
+{
+  struct stat info;
+  if (stat(AFolder.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw EIsoBuilder("Local folder " + AFolder + " not exist");
+    throw EIsoBuilder("Local folder " + AFolder + " cannot be read: " + std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode))
+    throw EIsoBuilder("Local folder " + AFolder + " is not a folder");
 }
 
 bool IsEmptyFile(const std::string &APath)
@@ -169,7 +186,7 @@ void TIsoBuilder::ThrowIfClaimLost() const
       throw EIsoBuilder("'" + FClaimRequest->Image + "' was finished by " + FClaimLoss->Taker +
                         ", which took this worker's claim over, and does not hold '" + FClaimRequest->Folder + "' (" +
                         owner.Why + "): it is left as it is; run again: the next run gives this movie a free name");
-  throw EIsoBuilderSkipped("finished by " + FClaimLoss->Taker);
+  throw EIsoBuilderUpToDate("finished by " + FClaimLoss->Taker);
 }
 
 void TIsoBuilder::CheckStop() const
@@ -310,8 +327,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   FClaimLoss.reset();
   FClaimRequest.reset();
   EnsureImagePathNamesAFile(AIsoFile);
-  if (!IsDirectory(AFolder))
-    throw EIsoBuilder("Local folder " + AFolder + " not exist");
+  EnsureSourceFolder(AFolder);
   // A link another user planted on the way is refused before a folder is
   // made through it.
   FollowImageLinks(AIsoFile);
@@ -370,6 +386,7 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
   const std::int64_t total = GetStreamSize(*stream);
   const std::string folder = ContainingFolder(isoFile);
   EnsureImageSizeFits(folder, AIsoFile, static_cast<std::uint64_t>(total));
+  EnsureWithinMaxImageSize(FMaxImageSize, static_cast<std::uint64_t>(total), *FFileSystem, AFolder);
   EnsureFreeSpace(folder, AIsoFile, SpaceNeeded(*stream, total, folder));
   CopyStreamToFile(*stream, total, isoFile,
                    TImageCheckRequest{{}, isoFile, AFolder, excluded, FExcludePatterns, FStandardFolders, AVolumeName,
@@ -431,14 +448,15 @@ TImagePlan TIsoBuilder::Plan(const std::string &AFolder, const std::string &AVol
   FSsifProof.reset();
   FSsifSharing = {};
   FRefusedSsif = ARefusedSsif;
-  if (!IsDirectory(AFolder))
-    throw EIsoBuilder("Local folder " + AFolder + " not exist");
+  EnsureSourceFolder(AFolder);
   PrepareFileSystem(AVolumeName, AFolder, AImageFolder);
   ScanFolder(AFolder, FExcludedPaths);
   if (FShareInterleaved)
     ShareInterleavedStreams(AFolder, TSsifProof::Probe, false);
   const auto result = FFileSystem->CreateResultImage();
-  return {result->ImageStream(), FSsifSharing};
+  const auto stream = result->ImageStream();
+  EnsureWithinMaxImageSize(FMaxImageSize, static_cast<std::uint64_t>(GetStreamSize(*stream)), *FFileSystem, AFolder);
+  return {stream, FSsifSharing};
 }
 
 // Throws EIsoBuilderSkipped when the image at ARequest.Image can stay;
@@ -451,7 +469,7 @@ void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
     return;
   }
   if (!FImageCheck)
-    throw EIsoBuilderSkipped("the image exists and is up to date");
+    throw EIsoBuilderUpToDate("the image exists and is up to date");
   try {
     RunImageCheck(ARequest);
   } catch (const EIsoBuilderStopped &) {
@@ -460,7 +478,7 @@ void TIsoBuilder::KeepExistingImage(const TImageCheckRequest &ARequest)
     Note("'" + ARequest.Image + "' failed its check (" + AError.what() + "): building it again");
     return;
   }
-  throw EIsoBuilderSkipped("the image exists and passed its check");
+  throw EIsoBuilderUpToDate("the image exists and passed its check");
 }
 
 // Under the claim, so that no other worker finishes the image between this
@@ -480,7 +498,7 @@ void TIsoBuilder::EnsureNotBuiltSinceRunStart(const TImageCheckRequest &ARequest
   if (owner.Kind != TImageOwnerKind::ThisMovie)
     throw EIsoBuilder("'" + ARequest.Image + "' was written by another worker during this run and does not hold '" +
                       ARequest.Folder + "' (" + owner.Why + "): it is left as it is");
-  throw EIsoBuilderSkipped("finished by another worker during this run");
+  throw EIsoBuilderUpToDate("finished by another worker during this run");
 }
 
 // A live worker builds another movie under this image's name (workers
@@ -552,7 +570,7 @@ void TIsoBuilder::EnsureNoOtherMovieSinceWait(const TImageCheckRequest &ARequest
                       " built under this name while this worker waited for it, not '" + ARequest.Folder + "' (" +
                       owner.Why + "): it is left as it is; run again: the next run gives this movie a free name");
   }
-  throw EIsoBuilderSkipped("finished by " + holder);
+  throw EIsoBuilderUpToDate("finished by " + holder);
 }
 
 TImageOwnerAnswer TIsoBuilder::OwnerOf(const TImageCheckRequest &ARequest) const

@@ -179,6 +179,9 @@ public:
   // worker went away without one) instead of skipping at once with
   // EIsoBuilderBusy.
   virtual void SetWaitForBusyImage(bool AValue) { (void)AValue; }
+  // The size no image may exceed (image/MaxImageSize.h): a Build whose
+  // image would be larger fails before a byte is written. None by default.
+  virtual void SetMaxImageSize(std::optional<std::uint64_t> ABytes) { (void)ABytes; }
 };
 
 // Asked at every check of a Build: before and after the scan, between the
@@ -238,6 +241,7 @@ public:
   void SetImageLinksStayInFolder(bool AValue) override { FLinksStayInFolder = AValue; }
   void SetReplaceOnlyOwnImages(bool AValue) override { FOwnImagesOnly = AValue; }
   void SetWaitForBusyImage(bool AValue) override { FWaitForBusy = AValue; }
+  void SetMaxImageSize(std::optional<std::uint64_t> ABytes) override { FMaxImageSize = ABytes; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
   void SetOnStopCheck(TStopCheckEvent AValue);
@@ -257,7 +261,8 @@ public:
   void SetProveSsifDuringCopy(bool AValue) { FProveSsifDuringCopy = AValue; }
 
   // Scans AFolder and lays its image out with this builder's options, as
-  // Build does, and writes nothing. The .ssif files in ARefusedSsif are
+  // Build does, and writes nothing; an image over the size limit fails as
+  // in Build. The .ssif files in ARefusedSsif are
   // stored in full; the others are chosen by probe, unproven (see
   // TImagePlan). Throws as Build's scan does.
   // AImageFolder: where the image would stand, for its record.
@@ -331,6 +336,7 @@ private:
   bool FWaitedForBusy = false;
   // What the Build under way records in its image.
   std::vector<std::uint8_t> FRecord;
+  std::optional<std::uint64_t> FMaxImageSize;
   // The claim of the Build under way, for the stop checks, and how a Build
   // that ended by an exception lost it, with what its image was to hold.
   const IImageClaim *FClaim = nullptr;

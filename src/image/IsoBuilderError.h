@@ -31,6 +31,13 @@ public:
   using EIsoBuilderSkipped::EIsoBuilderSkipped;
 };
 
+// A Build skipped because the image stands complete and holds the folder
+// as it is now (kept, or finished by another worker): the movie is done.
+class EIsoBuilderUpToDate : public EIsoBuilderSkipped {
+public:
+  using EIsoBuilderSkipped::EIsoBuilderSkipped;
+};
+
 // The image file could not be created, written or put in place; the message
 // names the image file and the reason.
 class EIsoFileError : public std::runtime_error {

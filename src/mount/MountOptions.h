@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,4 +23,5 @@ struct TMountOptions {
   bool SpaceToDot = false;
   bool Foreground = false;
   bool AllowOther = false;
+  std::optional<std::uint64_t> MaxSize; // a larger image is not served
 };

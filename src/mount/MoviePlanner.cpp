@@ -89,6 +89,7 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
     // The record `image` writes into an image in MOUNTPOINT, so that the
     // two stay byte-identical; the mount point itself is never looked at.
     builder.SetImageRecorder(FRecorder);
+    builder.SetMaxImageSize(FOptions.MaxSize);
     TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused, FOptions.MountPoint);
     std::vector<TProvenSsif> proven;
     bool refused = false;

@@ -19,6 +19,10 @@ inline const QString SettingForceBDMVFolder = QStringLiteral("ForceBDMVFolder");
 inline const QString SettingSpaceToDot = QStringLiteral("SpaceToDot");
 inline const QString SettingVolumeNameFromMovie = QStringLiteral("VolumeNameFromMovie");
 inline const QString SettingVerifyAfterWrite = QStringLiteral("VerifyAfterWrite");
+inline const QString SettingKeepGoing = QStringLiteral("KeepGoing");
+inline const QString SettingSkipExisting = QStringLiteral("SkipExisting");
+// The size limit as the user gave it ("BD-25", "23.3GiB"); empty: none.
+inline const QString SettingMaxImageSize = QStringLiteral("MaxImageSize");
 
 class ESettingsError : public std::runtime_error {
 public:

@@ -28,6 +28,33 @@ std::string HexRevision(int ARevision)
   return text;
 }
 
+std::string ImagePath(const TSourceTree &ATree, std::uint32_t AIndex)
+{
+  std::string path(ATree.Name(AIndex));
+  for (std::uint32_t node = ATree.Node(AIndex).Parent; node != TSourceTree::RootIndex; node = ATree.Node(node).Parent)
+    path = std::string(ATree.Name(node)) + "/" + path;
+  return path;
+}
+
+std::vector<TImageFileSize> LargestFilesOf(const TSourceTree &ATree, std::size_t AMaxCount)
+{
+  std::set<std::uint32_t> sharedOnce;
+  for (const TSharedInterleaving &shared : ATree.SharedInterleavings())
+    sharedOnce.insert(shared.Interleaved);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> files;
+  const std::uint32_t count = static_cast<std::uint32_t>(ATree.Nodes().size());
+  for (std::uint32_t index = 0; index < count; ++index)
+    if (!ATree.IsDirectory(index) && !sharedOnce.contains(index))
+      files.emplace_back(ATree.Size(index), index);
+  const std::size_t kept = std::min(AMaxCount, files.size());
+  std::partial_sort(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(kept), files.end(),
+                    [](const auto &ALeft, const auto &ARight) { return ALeft.first > ARight.first; });
+  std::vector<TImageFileSize> largest;
+  for (std::size_t i = 0; i < kept; ++i)
+    largest.push_back({ImagePath(ATree, files[i].second), files[i].first});
+  return largest;
+}
+
 } // namespace
 } // namespace udf
 
@@ -183,6 +210,11 @@ public:
       throw EUdfError("The volume's implementation use holds " + std::to_string(ImplementationUseSize) +
                       " bytes, not " + std::to_string(ABytes.size()));
     FImplementationUse = ABytes;
+  }
+
+  std::vector<TImageFileSize> LargestFiles(std::size_t AMaxCount) const override
+  {
+    return LargestFilesOf(*FTree, AMaxCount);
   }
 
 private:

@@ -73,6 +73,12 @@ public:
   virtual std::shared_ptr<IImageStream> ImageStream() = 0;
 };
 
+// A file of the image and the bytes it takes there.
+struct TImageFileSize {
+  std::string Path; // relative to the image's root, '/'-separated
+  std::uint64_t Size = 0;
+};
+
 class IFileSystemImage {
 public:
   virtual ~IFileSystemImage() = default;
@@ -113,6 +119,15 @@ public:
   // for more bytes than fit.
   static constexpr std::size_t ImplementationUseSize = 128;
   virtual void SetImplementationUse(const std::vector<std::uint8_t> &ABytes) { (void)ABytes; }
+  // The AMaxCount files of the trees added that take the most bytes in the
+  // image, largest first: what leaving files out would save. An interleaved
+  // file stored once with its streams takes none of its own and is not
+  // among them.
+  virtual std::vector<TImageFileSize> LargestFiles(std::size_t AMaxCount) const
+  {
+    (void)AMaxCount;
+    return {};
+  }
 };
 
 // Fixed clock and identifiers make two images of the same tree byte-identical.

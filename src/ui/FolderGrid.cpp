@@ -190,9 +190,40 @@ void TFolderGrid::SetCells(int ACol, int ARow, const QString &AText)
   if (item->text() == AText)
     return;
   item->setText(AText);
-  // A warning belongs to the movie the row showed.
-  if (ACol == JobRow::ColName && ARow > 0 && !item->toolTip().isEmpty())
-    SetRowWarning(ARow, QString());
+  // A warning belongs to the movie the row showed, a note to the text.
+  if (ARow > 0 && !item->toolTip().isEmpty()) {
+    if (ACol == JobRow::ColName)
+      SetRowWarning(ARow, QString());
+    else
+      SetCellNote(ACol, ARow, QString(), false);
+  }
+}
+
+void TFolderGrid::SetCellNote(int ACol, int ARow, const QString &AText, bool AWarning)
+{
+  CheckCell(ACol, ARow);
+  if (ACol == 0 || ACol == JobRow::ColName || ARow == 0)
+    return;
+  QTableWidgetItem *item = CellItem(ACol, ARow);
+  item->setToolTip(AText);
+  if (AWarning && !AText.isEmpty())
+    item->setForeground(QColor(Qt::red));
+  else
+    item->setData(Qt::ForegroundRole, QVariant());
+}
+
+QString TFolderGrid::CellNote(int ACol, int ARow) const
+{
+  CheckCell(ACol, ARow);
+  const QTableWidgetItem *item = FindItem(ACol, ARow);
+  return item ? item->toolTip() : QString();
+}
+
+bool TFolderGrid::CellWarns(int ACol, int ARow) const
+{
+  CheckCell(ACol, ARow);
+  const QTableWidgetItem *item = FindItem(ACol, ARow);
+  return item && item->data(Qt::ForegroundRole).isValid();
 }
 
 void TFolderGrid::SetRowWarning(int ARow, const QString &AText)

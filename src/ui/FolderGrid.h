@@ -61,6 +61,12 @@ public:
   // text takes both away. A new name in the row takes them away too.
   void SetRowWarning(int ARow, const QString &AText);
   QString RowWarning(int ARow) const;
+  // A note on one data cell (not the name's): AText as its tooltip, drawn
+  // in the warning colour with AWarning; empty text takes it away. A new
+  // text in the cell takes it away too: the note explained the old one.
+  void SetCellNote(int ACol, int ARow, const QString &AText, bool AWarning);
+  QString CellNote(int ACol, int ARow) const;
+  bool CellWarns(int ACol, int ARow) const;
   void SetRowHeight(int AHeight);
 
 protected:

@@ -5,8 +5,10 @@
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
 #include "batch/TextTrim.h"
+#include "image/DiscCapacity.h"
 #include "ui/AboutForm.h"
 #include "ui/ActionButton.h"
+#include "ui/DesktopNotification.h"
 #include "ui/AnchorLayout.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -27,12 +30,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <stdexcept>
 
 using namespace JobRow;
 
@@ -45,6 +52,20 @@ constexpr const char *BDMVFolderPrompt = QT_TRANSLATE_NOOP("TOstrailForm", "选�
 constexpr const char *SearchingText = QT_TRANSLATE_NOOP("TOstrailForm", "正在搜索：%1");
 // %n: the movies found so far.
 constexpr const char *FoundText = QT_TRANSLATE_N_NOOP("TOstrailForm", "　已找到 %n 部电影（终止执行可停止搜索）");
+// The whole list under the grid: %1 movies done of %2, %3 GiB done of %4.
+constexpr const char *RunningTotalText =
+    QT_TRANSLATE_NOOP("TOstrailForm", "总进度：%1/%2 部电影，%3/%4 GiB，速度 %5 MiB/s，剩余时间 %6");
+constexpr const char *IdleTotalText = QT_TRANSLATE_NOOP("TOstrailForm", "共 %1 部电影，%2 GiB，已完成 %3 部");
+constexpr const char *FailedTotalText = QT_TRANSLATE_NOOP("TOstrailForm", "，失败 %1 部");
+constexpr const char *SkippedTotalText = QT_TRANSLATE_NOOP("TOstrailForm", "，跳过 %1 部");
+// Before a total some of whose sizes are not known yet.
+constexpr const char *AtLeastText = QT_TRANSLATE_NOOP("TOstrailForm", "至少 %1");
+constexpr const char *NoLimitText = QT_TRANSLATE_NOOP("TOstrailForm", "不限");
+constexpr const char *BadLimitText =
+    QT_TRANSLATE_NOOP("TOstrailForm", "ISO大小上限“%1”无法识别：请选择光盘，或填写大小，如 25GB、23.3GiB");
+// The desktop notification when a run ends out of sight.
+constexpr const char *RunEndedText = QT_TRANSLATE_NOOP("TOstrailForm", "Ostrail执行结束");
+constexpr const char *RunEndedBodyText = QT_TRANSLATE_NOOP("TOstrailForm", "%1/%2 部电影已完成");
 // Often enough to follow a search by eye, rarely enough to cost nothing.
 constexpr int SearchShowIntervalMs = 100;
 
@@ -70,10 +91,11 @@ constexpr int GridRowHeight = 18;
 const TGridColumn GridColumns[ColumnCount] = {
     {20, "", TCellAlignment::Center},
     {60, QT_TRANSLATE_NOOP("TOstrailForm", "完成"), TCellAlignment::Center}, // "校验99%" and "100.0%" whole
-    {596, QT_TRANSLATE_NOOP("TOstrailForm", "名称"), TCellAlignment::Center},
+    {538, QT_TRANSLATE_NOOP("TOstrailForm", "名称"), TCellAlignment::Center},
     {63, QT_TRANSLATE_NOOP("TOstrailForm", "容量(GB)"), TCellAlignment::Right},
     {64, QT_TRANSLATE_NOOP("TOstrailForm", "速度(M/S)"), TCellAlignment::Right},
     {55, QT_TRANSLATE_NOOP("TOstrailForm", "耗时(S)"), TCellAlignment::Right},
+    {58, QT_TRANSLATE_NOOP("TOstrailForm", "光盘"), TCellAlignment::Center}, // "> BD-128" whole
 };
 
 // Escape and Ctrl+A belong to the window whatever control has the focus.
@@ -204,8 +226,18 @@ void TOstrailForm::CreateControls()
       Named(new QCheckBox(tr("卷标取自电影名称"), this), "ckVolumeNameFromMovie");
   layout->AddControl(ckVolumeNameFromMovie, QRect(745, 62, 160, 17), TopRight);
 
+  CreateOptionControls(layout);
+
   ggBDMVFolders = Named(new TFolderGrid(ColumnCount, this), "ggBDMVFolders");
-  layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 474), TopLeft | TAnchor::Right | TAnchor::Bottom);
+  layout->AddControl(ggBDMVFolders, QRect(16, 86, 889, 450), TopLeft | TAnchor::Right | TAnchor::Bottom);
+
+  // The whole list's progress, between the grid and the buttons.
+  pbTotal = Named(new QProgressBar(this), "pbTotal");
+  pbTotal->setRange(0, 1000);
+  pbTotal->setValue(0);
+  layout->AddControl(pbTotal, QRect(16, 542, 180, 21), BottomLeft);
+  lblTotal = Named(new QLabel(this), "lblTotal");
+  layout->AddControl(lblTotal, QRect(204, 542, 701, 21), BottomLeft | TAnchor::Right);
 
   lblSearch = Named(new QLabel(ggBDMVFolders), "lblSearch");
   lblSearch->setAutoFillBackground(true);
@@ -236,6 +268,37 @@ void TOstrailForm::CreateControls()
   layout->AddControl(btnExit, QRect(830, 571, 75, 25), BottomRight);
 }
 
+// The options of the run that came after the first two lines' worth: the
+// second line's left part, under the output folder.
+void TOstrailForm::CreateOptionControls(TAnchorLayout *ALayout)
+{
+  ckKeepGoing = Named(new QCheckBox(tr("出错时继续下一部"), this), "ckKeepGoing");
+  ALayout->AddControl(ckKeepGoing, QRect(16, 62, 124, 17), TopLeft);
+  ckSkipExisting = Named(new QCheckBox(tr("跳过已是最新的ISO"), this), "ckSkipExisting");
+  ALayout->AddControl(ckSkipExisting, QRect(146, 62, 130, 17), TopLeft);
+
+  lblMaxImageSize = Named(new QLabel(tr("ISO大小上限："), this), "lblMaxImageSize");
+  ALayout->AddControl(lblMaxImageSize, QRect(290, 64, 76, 13), TopLeft);
+  cbMaxImageSize = Named(new QComboBox(this), "cbMaxImageSize");
+  cbMaxImageSize->setEditable(true);
+  cbMaxImageSize->setInsertPolicy(QComboBox::NoInsert);
+  cbMaxImageSize->addItem(tr(NoLimitText));
+  for (const TDisc &disc : Discs())
+    cbMaxImageSize->addItem(QString::fromLatin1(disc.Name));
+  lblMaxImageSize->setBuddy(cbMaxImageSize);
+  ALayout->AddControl(cbMaxImageSize, QRect(368, 60, 90, 21), TopLeft);
+  // A limit that changes shows at once which movies it leaves out; so does
+  // completion, which adds folders to an image.
+  connect(cbMaxImageSize, &QComboBox::currentTextChanged, this, [this] {
+    if (FBatch)
+      FBatch->PlanSizes();
+  });
+  connect(ckForceBDMVFolder, &QCheckBox::toggled, this, [this] {
+    if (FBatch)
+      FBatch->PlanSizes();
+  });
+}
+
 void TOstrailForm::CreatePopupMenu()
 {
   pmFolders = Named(new QMenu(this), "pmFolders");
@@ -258,7 +321,7 @@ int ColumnWidth(const TFolderGrid &AGrid, int ACol, const QString &AHeader)
 {
   int width = std::max(Scaled(GridColumns[ACol].Width), AGrid.HeaderWidthToShow(AHeader));
   if (ACol == ColDone)
-    for (const QString &text : {WidestDoneText(), QStringLiteral("100.0%")})
+    for (const QString &text : WidestDoneTexts())
       width = std::max(width, AGrid.WidthToShow(text));
   return width;
 }
@@ -298,7 +361,8 @@ void TOstrailForm::SetUpKeyboard()
     control->installEventFilter(this);
 
   const QWidget *tabOrder[] = {btnSelISOPath, edtISOPath, ckForceBDMVFolder, ckSpaceToDot, ckVerifyAfterWrite,
-                               ckVolumeNameFromMovie, ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders,
+                               ckVolumeNameFromMovie, ckKeepGoing, ckSkipExisting, cbMaxImageSize,
+                               ggBDMVFolders, btnAddBDMVFolders, btnRemoveBDMVFolders,
                                btnClearBDMVFolders, btnStart,
                                btnStop, btnExit, Button1};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i)
@@ -310,6 +374,7 @@ void TOstrailForm::FormCreate()
 {
   acStop->setEnabled(false);
   ggBDMVFolders->SetRowCount(1);
+  ShowRunProgress(TRunProgress{});
   // Folders dropped on the grid go to the batch; the grid's own handling of
   // everything else stays as it is.
   ggBDMVFolders->viewport()->setAcceptDrops(true);
@@ -370,6 +435,24 @@ void TOstrailForm::Initialize(TSettingsStore *AIniFile, const QString &ACaption)
   ckSpaceToDot->setChecked(FIniFile->ReadBool(SettingsSection, SettingSpaceToDot, false));
   ckVerifyAfterWrite->setChecked(FIniFile->ReadBool(SettingsSection, SettingVerifyAfterWrite, false));
   ckVolumeNameFromMovie->setChecked(FIniFile->ReadBool(SettingsSection, SettingVolumeNameFromMovie, false));
+  ckKeepGoing->setChecked(FIniFile->ReadBool(SettingsSection, SettingKeepGoing, false));
+  ckSkipExisting->setChecked(FIniFile->ReadBool(SettingsSection, SettingSkipExisting, false));
+  ReadMaxImageSize(FIniFile->ReadString(SettingsSection, SettingMaxImageSize, QString()));
+}
+
+void TOstrailForm::ReadMaxImageSize(const QString &AStored)
+{
+  const QString stored = TrimControl(AStored);
+  if (stored.isEmpty())
+    cbMaxImageSize->setCurrentIndex(0);
+  else
+    cbMaxImageSize->setCurrentText(stored);
+}
+
+QString TOstrailForm::StoredMaxImageSize() const
+{
+  const QString text = TrimControl(cbMaxImageSize->currentText());
+  return text == cbMaxImageSize->itemText(0) ? QString() : text;
 }
 
 void TOstrailForm::FormDestroy()
@@ -384,6 +467,9 @@ void TOstrailForm::FormDestroy()
     store->WriteBool(SettingsSection, SettingSpaceToDot, ckSpaceToDot->isChecked());
     store->WriteBool(SettingsSection, SettingVerifyAfterWrite, ckVerifyAfterWrite->isChecked());
     store->WriteBool(SettingsSection, SettingVolumeNameFromMovie, ckVolumeNameFromMovie->isChecked());
+    store->WriteBool(SettingsSection, SettingKeepGoing, ckKeepGoing->isChecked());
+    store->WriteBool(SettingsSection, SettingSkipExisting, ckSkipExisting->isChecked());
+    store->WriteString(SettingsSection, SettingMaxImageSize, StoredMaxImageSize());
   }
   FBatch.reset();
   if (store != nullptr)
@@ -446,8 +532,28 @@ void TOstrailForm::SetBusy(bool ABusy)
   ckForceBDMVFolder->setEnabled(!ABusy);
   // The run names every image when it starts.
   ckSpaceToDot->setEnabled(!ABusy);
-  // Asked once per run, when the builder is made.
-  ckVerifyAfterWrite->setEnabled(!ABusy);
+  // Asked once per run, when the builder is made; the label once per movie,
+  // which would give one batch labels of both kinds.
+  for (QWidget *option : {static_cast<QWidget *>(ckVerifyAfterWrite), static_cast<QWidget *>(ckVolumeNameFromMovie),
+                          static_cast<QWidget *>(ckKeepGoing), static_cast<QWidget *>(ckSkipExisting),
+                          static_cast<QWidget *>(cbMaxImageSize)})
+    option->setEnabled(!ABusy);
+  if (!ABusy && FBatch && FBatch->BDMVFolders().Count() > 0)
+    AttendRunEnd();
+}
+
+// A run that ends while the user looks elsewhere: the taskbar entry asks for
+// attention and, where the desktop offers it, a notification says so.
+void TOstrailForm::AttendRunEnd()
+{
+  if (FTerminating || isActiveWindow())
+    return;
+  const TRunProgress progress = FBatch->RunProgress();
+  QString body = tr(RunEndedBodyText).arg(progress.MoviesDone).arg(progress.MoviesTotal);
+  if (progress.MoviesFailed > 0)
+    body += tr(FailedTotalText).arg(progress.MoviesFailed);
+  QApplication::alert(this);
+  NotifyDesktop(tr(RunEndedText), body);
 }
 
 void TOstrailForm::SetSearching(bool ASearching)
@@ -532,6 +638,78 @@ bool TOstrailForm::VolumeNameFromMovie() const
 void TOstrailForm::ShowJobWarnings(int ARow, const QStringList &AWarnings)
 {
   ggBDMVFolders->SetRowWarning(ARow, AWarnings.join(u'\n'));
+}
+
+void TOstrailForm::ShowJobStart(int ARow, const QString &)
+{
+  ggBDMVFolders->SetCellNote(ColDone, ARow, QString(), false);
+}
+
+void TOstrailForm::ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage)
+{
+  if (AEnd == TJobEnd::Failed)
+    ggBDMVFolders->SetCellNote(ColDone, ARow, AMessage, true);
+}
+
+void TOstrailForm::ShowSizeWarning(int ARow, const QString &AWarning)
+{
+  ggBDMVFolders->SetCellNote(ColDisc, ARow, AWarning, true);
+}
+
+namespace {
+
+QString GiBText(std::int64_t ABytes, const QLocale &ALocale)
+{
+  return ALocale.toString(static_cast<double>(ABytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2);
+}
+
+} // namespace
+
+void TOstrailForm::ShowRunProgress(const TRunProgress &AProgress)
+{
+  const QLocale locale;
+  QString total = GiBText(AProgress.BytesTotal, locale);
+  if (AProgress.BytesTotalPartial)
+    total = tr(AtLeastText).arg(total);
+  QString text;
+  if (AProgress.Running)
+    text = tr(RunningTotalText)
+               .arg(AProgress.MoviesDone)
+               .arg(AProgress.MoviesTotal)
+               .arg(GiBText(AProgress.BytesDone, locale), total,
+                    AProgress.BytesPerSecond
+                        ? locale.toString(*AProgress.BytesPerSecond / (1024.0 * 1024.0), 'f', 2)
+                        : QStringLiteral("-"),
+                    AProgress.SecondsLeft ? DurationText(*AProgress.SecondsLeft) : QStringLiteral("-"));
+  else
+    text = tr(IdleTotalText).arg(AProgress.MoviesTotal).arg(total).arg(AProgress.MoviesDone);
+  if (AProgress.MoviesFailed > 0)
+    text += tr(FailedTotalText).arg(AProgress.MoviesFailed);
+  if (AProgress.MoviesSkipped > 0)
+    text += tr(SkippedTotalText).arg(AProgress.MoviesSkipped);
+  lblTotal->setText(text);
+  pbTotal->setValue(AProgress.BytesTotal > 0 ? static_cast<int>(std::min<std::int64_t>(
+                                                   AProgress.BytesDone * 1000 / AProgress.BytesTotal, 1000))
+                                             : 0);
+}
+
+bool TOstrailForm::SkipExisting() const
+{
+  return ckSkipExisting->isChecked();
+}
+
+bool TOstrailForm::MaxImageSizeValid() const
+{
+  const QString text = StoredMaxImageSize();
+  return text.isEmpty() || ParseSizeLimit(text.toStdString()).has_value();
+}
+
+std::optional<std::uint64_t> TOstrailForm::MaxImageSize() const
+{
+  const QString text = StoredMaxImageSize();
+  if (text.isEmpty())
+    return std::nullopt;
+  return ParseSizeLimit(text.toStdString());
 }
 
 void TOstrailForm::closeEvent(QCloseEvent *AEvent)
@@ -633,6 +811,10 @@ void TOstrailForm::PressCancelButton()
 
 void TOstrailForm::acStartExecute()
 {
+  // A limit nobody can read must not pass for none.
+  if (!MaxImageSizeValid())
+    throw std::runtime_error(tr(BadLimitText).arg(TrimControl(cbMaxImageSize->currentText())).toStdString());
+  FBatch->SetKeepGoing(ckKeepGoing->isChecked());
   FBatch->acStartExecute();
 }
 

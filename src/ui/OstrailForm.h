@@ -21,11 +21,16 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QProgressBar;
+class TAnchorLayout;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -89,6 +94,20 @@ public:
   void SetSearching(bool ASearching) override;
   // A warning icon on the row, the warnings in its tooltip.
   void ShowJobWarnings(int ARow, const QStringList &AWarnings) override;
+  void ShowJobStart(int ARow, const QString &AImagePath) override;
+  // A failed row's done cell reads so, in red, the reason in its tooltip.
+  void ShowJobEnd(int ARow, TJobEnd AEnd, const QString &AMessage) override;
+  // The whole list's progress under the grid.
+  void ShowRunProgress(const TRunProgress &AProgress) override;
+  // On the disc cell: red, the reason in its tooltip.
+  void ShowSizeWarning(int ARow, const QString &AWarning) override;
+  // Every listed movie's size appears as soon as it is known.
+  bool PlanSizesInBackground() const override { return true; }
+  bool SkipExisting() const override;
+  // The limit chosen: none, a disc or a size the user typed. Only a text
+  // MaxImageSizeValid accepts counts.
+  std::optional<std::uint64_t> MaxImageSize() const override;
+  bool MaxImageSizeValid() const;
 
   // The controls and actions, named as in the layout.
   QLabel *Label1;
@@ -99,8 +118,14 @@ public:
   QCheckBox *ckSpaceToDot;
   QCheckBox *ckVolumeNameFromMovie;
   QCheckBox *ckVerifyAfterWrite;
+  QCheckBox *ckKeepGoing;
+  QCheckBox *ckSkipExisting;
+  QLabel *lblMaxImageSize;
+  QComboBox *cbMaxImageSize; // "不限", a disc, or a size typed in
   TFolderGrid *ggBDMVFolders;
   QLabel *lblSearch; // over the foot of the list while a search runs
+  QProgressBar *pbTotal; // the whole list's bytes done
+  QLabel *lblTotal;      // movies and bytes done, speed and time left
   QPushButton *btnAddBDMVFolders;
   QPushButton *btnRemoveBDMVFolders;
   QPushButton *btnClearBDMVFolders;
@@ -148,6 +173,10 @@ private:
   void PressCancelButton();
   bool HandleGridDrop(QEvent *AEvent);
   void ShowSearchProgress();
+  void CreateOptionControls(TAnchorLayout *ALayout);
+  void ReadMaxImageSize(const QString &AStored);
+  QString StoredMaxImageSize() const;
+  void AttendRunEnd();
 
   void acStartExecute();
   void acStopExecute();

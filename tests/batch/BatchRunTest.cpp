@@ -141,7 +141,8 @@ TEST_F(BatchRunTest, AMovieDeletedAfterListingFailsItsRowAndIsNotRecreated)
 
   EXPECT_FALSE(fs::exists(FDir / "movies/b"));
   EXPECT_EQ(Cell(ColDone, 1), DoneText);
-  EXPECT_EQ(Cell(ColDone, 2), QString());
+  EXPECT_EQ(Cell(ColDone, 2), FailedText()) << "the failed row says so";
+  EXPECT_EQ(Cell(ColDone, 3), QString());
   EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(FFrontEnd.FLog, (QStringList{"cursor on", "busy on", "busy off", "cursor off"}));
   EXPECT_EQ(FBatch.CurRow(), 2);
@@ -158,13 +159,15 @@ TEST_F(BatchRunTest, KeepingGoingAFailedMovieIsReportedAndTheRunGoesOn)
 
   EXPECT_EQ(BuiltFolders(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Cell(ColDone, 1), DoneText);
-  EXPECT_EQ(Cell(ColDone, 2), QString());
+  EXPECT_EQ(Cell(ColDone, 2), FailedText());
   EXPECT_EQ(Cell(ColDone, 3), DoneText);
   EXPECT_TRUE(FBatch.FailureOf(0).isEmpty());
   const QString failure = FBatch.FailureOf(1);
   EXPECT_NE(failure.indexOf(Path("movies/b")), -1) << failure.toStdString();
+  // One message at the end, listing what failed and why.
   EXPECT_EQ(FFrontEnd.FLog, (QStringList{"cursor on", "busy on", "failure 2: " + failure, "busy off", "cursor off",
-                                         EndMessage}));
+                                         EndMessage + QStringLiteral("\n以下电影未能完成：\n") + Path("movies/b") +
+                                             QStringLiteral(": ") + failure}));
 
   // The failed movie is back: a second run builds it alone.
   MakeMovie("movies/b");

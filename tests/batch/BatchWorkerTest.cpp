@@ -45,7 +45,7 @@ TEST_F(BatchWorkerTest, AnExceptionFromTheProgressHandlerFailsTheImage)
     EXPECT_STREQ(AError.what(), "the front-end failed");
   }
   EXPECT_EQ(FBuilder->FCalls.size(), 1u);
-  EXPECT_EQ(Cell(ColDone, 1), QStringLiteral("100,0%")) << "the row keeps its figures and no done mark";
+  EXPECT_EQ(Cell(ColDone, 1), FailedText()) << "no done mark: the row says it failed";
   EXPECT_FALSE(FBatch.IsRunning());
 }
 

@@ -2,6 +2,10 @@
 #include "BatchFixture.h"
 
 #include "batch/ProgressText.h"
+#include "batch/RunProgress.h"
+#include "batch/SpeedWindow.h"
+
+#include <optional>
 
 using namespace JobRow;
 
@@ -45,8 +49,9 @@ TEST_F(ProgressTest, EachCallShowsPercentageSizeSpeedAndElapsedSeconds)
     TFigures Expected;
   };
   const TCase cases[] = {
-      {3, 1, 0, {"33,3%", "0,00", "", "0"}}, // no whole second yet: no speed to show
-      {25'000'000'000, 64 * MiB, 1200, {"0,3%", "23,28", "32,00", "2"}},
+      {3, 1, 0, {"33,3%", "0,00", "", "0"}}, // no time has passed: no speed to show
+      // The speed over the time it took, not over the whole seconds counted up.
+      {25'000'000'000, 64 * MiB, 1200, {"0,3%", "23,28", "53,33", "2"}},
       {25'000'000'000, 64 * MiB, 1000, {"0,3%", "23,28", "64,00", "1"}},
       {1100 * GiB, 1100 * GiB, 3000, {"100,0%", "1100,00", "375466,67", "3"}}, // no digit grouping
   };
@@ -64,7 +69,7 @@ TEST_F(ProgressTest, ASingleChunkImageEndsWithTheDoneMarkAndItsFigures)
 
   RunRecordingFigures();
 
-  EXPECT_EQ(Figures(1), (TFigures{"100%", "0,00", "2,50", "2"}));
+  EXPECT_EQ(Figures(1), (TFigures{"100%", "0,00", "3,33", "2"}));
 }
 
 TEST_F(ProgressTest, AnUnchangedPercentageChangesNoCellButStillHandsOverStopAndPumps)
@@ -85,7 +90,8 @@ TEST_F(ProgressTest, AnUnchangedPercentageChangesNoCellButStillHandsOverStopAndP
   EXPECT_THROW(FBatch.acStartExecute(), EIsoBuilder);
 
   EXPECT_EQ(FFrontEnd.FPumps, 2);
-  EXPECT_EQ(cellRepaintsAtFirstPump, 4);
+  // The planned size and disc when the run starts, then done, size, speed, elapsed and disc.
+  EXPECT_EQ(cellRepaintsAtFirstPump, 2 + 5);
   EXPECT_EQ(cellRepaintsAtSecondPump, cellRepaintsAtFirstPump);
   EXPECT_EQ(Figures(1), (TFigures{"0,1%", "0,00", "0,00", "1"})) << "the figures of the first call stay";
 }
@@ -95,7 +101,8 @@ TEST(ProgressTextTest, FollowsTheLocaleDecimalSeparator)
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   EXPECT_EQ(PercentText(375, 1000, english), QStringLiteral("37.5%"));
   EXPECT_EQ(SizeText(2500 * GiB, english), QStringLiteral("2500.00"));
-  EXPECT_EQ(SpeedText(96 * MiB, 2, english), QStringLiteral("48.00"));
+  EXPECT_EQ(SpeedText(48.0 * MiB, english), QStringLiteral("48.00"));
+  EXPECT_EQ(SpeedText(std::nullopt, english), QString());
 }
 
 TEST(ProgressTextTest, OnlyTheWholeReads100)
@@ -116,6 +123,83 @@ TEST(ProgressTextTest, OnlyTheWholeReads100)
     EXPECT_EQ(CheckPercentText(item.Position, Total), QString::fromLatin1(item.Checked)) << item.Position;
   }
   EXPECT_EQ(PercentText(5, 0, english), QStringLiteral("0.0%"));
+}
+
+TEST(SpeedWindowTest, FollowsTheLastSecondsNotTheWholeRun)
+{
+  struct TCase {
+    const char *What;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Samples; // (ms, bytes) after Start(0)
+    std::optional<double> MiBPerSecond;
+  };
+  const TCase cases[] = {
+      {"no time yet", {}, std::nullopt},
+      {"a fraction of a second is no whole one", {{1200, 64 * MiB}}, 64.0 / 1.2},
+      // 100 MiB in the first second, then 60 MiB in the next eleven: the
+      // speed of the last ten seconds, not the run's 13.33.
+      {"a disk that slowed down", {{1000, 100 * MiB}, {11000, 150 * MiB}, {12000, 160 * MiB}}, 60.0 / 11.0},
+  };
+  for (const TCase &item : cases) {
+    TSpeedWindow window(10'000);
+    window.Start(0);
+    for (const auto &[ms, bytes] : item.Samples)
+      window.Add(ms, bytes);
+    const std::optional<double> speed = window.BytesPerSecond();
+    ASSERT_EQ(speed.has_value(), item.MiBPerSecond.has_value()) << item.What;
+    if (speed) {
+      EXPECT_NEAR(*speed / MiB, *item.MiBPerSecond, 1e-9) << item.What;
+    }
+  }
+}
+
+TEST(RunProgressTest, CountsTheWholeListAndTheTimeLeftAtTheRecentSpeed)
+{
+  TRunProgressMeter meter;
+  meter.Reset(3);
+  meter.SetSize(0, 100 * MiB);
+  meter.SetSize(1, 200 * MiB);
+  TRunProgress idle = meter.Progress();
+  EXPECT_FALSE(idle.Running);
+  EXPECT_EQ(idle.BytesTotal, 300 * MiB);
+  EXPECT_TRUE(idle.BytesTotalPartial) << "the third size is not known yet";
+
+  // The first movie was done before: the run makes the other two.
+  meter.StartRun(0, {{1, 200 * MiB}, {2, 300 * MiB}});
+  meter.Written(1, 1000, 200 * MiB, 100 * MiB);
+  TRunProgress running = meter.Progress();
+  EXPECT_TRUE(running.Running);
+  EXPECT_EQ(running.MoviesDone, 1);
+  EXPECT_EQ(running.MoviesTotal, 3);
+  EXPECT_EQ(running.BytesDone, 200 * MiB);
+  EXPECT_EQ(running.BytesTotal, 600 * MiB);
+  EXPECT_NEAR(*running.BytesPerSecond, 100.0 * MiB, 1e-6);
+  EXPECT_EQ(running.SecondsLeft, 4);
+
+  // A movie that fails leaves the bytes still to write, not the speed.
+  meter.Failed(1, 2000);
+  meter.Written(2, 3000, 300 * MiB, 100 * MiB);
+  running = meter.Progress();
+  EXPECT_EQ(running.MoviesFailed, 1);
+  EXPECT_EQ(running.BytesDone, 200 * MiB);
+  EXPECT_EQ(running.BytesTotal, 400 * MiB);
+  EXPECT_NEAR(*running.BytesPerSecond, 200.0 * MiB / 3.0, 1e-6);
+  EXPECT_EQ(running.SecondsLeft, 3);
+
+  meter.Done(2, 4000);
+  meter.EndRun();
+  const TRunProgress after = meter.Progress();
+  EXPECT_FALSE(after.Running);
+  EXPECT_EQ(after.MoviesDone, 2);
+  EXPECT_EQ(after.BytesDone, after.BytesTotal);
+  EXPECT_FALSE(after.SecondsLeft.has_value());
+}
+
+TEST(RunProgressTest, DurationsReadAsClocks)
+{
+  const std::pair<std::int64_t, const char *> cases[] = {
+      {0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3600, "1:00:00"}, {3725, "1:02:05"}, {-3, "0:00"}};
+  for (const auto &[seconds, text] : cases)
+    EXPECT_EQ(DurationText(seconds), QString::fromLatin1(text)) << seconds;
 }
 
 TEST(ProgressTextTest, ElapsedSecondsAreRoundedUp)

@@ -51,12 +51,24 @@ TEST_F(BatchCommandTest, ADryRunListsTheSortedNumberedJobsAndWritesNothing)
   const TProcessResult result = Run({"-o", Path("out"), "--dry-run", "--space-to-dot", Path("movies/")});
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  // Rows in the list's order; the numbers by the bytes of the paths ('Z' before 's').
-  const std::string expected = "   1  " + Path("movies/Mid") + "  ->  Mid.iso\n" + "   2  " +
-                               Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso\n" + "   3  " +
-                               Path("movies/shelf/Zeta") + "  ->  Zeta (2).iso\n" + "   4  " + Path("movies/Zeta") +
-                               "  ->  Zeta.iso\n";
-  EXPECT_NE(result.Out.find(expected), std::string::npos) << result.Out;
+  // Rows in the list's order; the numbers by the bytes of the paths ('Z' before 's'); each
+  // with its image's size and disc (the sizes themselves: ImageSizeTest).
+  const std::pair<std::string, std::string> expected[] = {{"   1  ", Path("movies/Mid") + "  ->  Mid.iso\n"},
+                                                          {"   2  ", Path("movies/shelf/alpha  one") + "  ->  alpha.one.iso\n"},
+                                                          {"   3  ", Path("movies/shelf/Zeta") + "  ->  Zeta (2).iso\n"},
+                                                          {"   4  ", Path("movies/Zeta") + "  ->  Zeta.iso\n"},
+                                                          {"total: ", "in 4 image(s)\n"}};
+  std::size_t at = 0;
+  for (const auto &[start, end] : expected) {
+    at = result.Out.find("\n" + start, at);
+    ASSERT_NE(at, std::string::npos) << start << " in:\n" << result.Out;
+    const std::string line = result.Out.substr(at + 1, result.Out.find('\n', at + 1) - at);
+    EXPECT_TRUE(line.ends_with(end)) << line;
+    if (start != "total: ") {
+      EXPECT_EQ(line.substr(start.size(), 20), "     0.00 GiB  BD-25") << line;
+    }
+    ++at;
+  }
   EXPECT_FALSE(fs::exists(FDir / "out"));
   EXPECT_FALSE(fs::exists(FDir / "movies/Mid/CERTIFICATE"));
   EXPECT_TRUE(fs::is_empty(FDir / "config")) << "the command line never writes settings";
@@ -76,7 +88,7 @@ TEST_F(BatchCommandTest, ADryRunOverLinksIntoSysAndProcEnds)
                  Environment());
 
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_TRUE(result.Out.ends_with("\n   1  " + Path("movies/film") + "  ->  film.iso\n")) << result.Out;
+  EXPECT_NE(result.Out.find("  " + Path("movies/film") + "  ->  film.iso\ntotal: "), std::string::npos) << result.Out;
 }
 
 TEST_F(BatchCommandTest, UnusableArgumentsAreRefusedWithTheReason)

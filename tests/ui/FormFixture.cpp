@@ -9,6 +9,8 @@
 #include "batch/NativePath.h"
 #include "ui/FolderGrid.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -73,6 +75,14 @@ void TFormFixture::ListMovies(std::initializer_list<std::string> ANames)
     MakeMovie("movies/" + name);
   ASSERT_TRUE(DropUrls(Form().ggBDMVFolders->viewport(), {QUrl::fromLocalFile(Path("movies"))}));
   WaitForSearch();
+}
+
+void TFormFixture::PrepareRun(std::initializer_list<std::string> ANames)
+{
+  ListMovies(ANames);
+  Form().edtISOPath->setText(Path("out"));
+  SpinEventLoop();
+  ASSERT_TRUE(Form().btnStart->isEnabled());
 }
 
 void TFormFixture::WaitForSearch()

@@ -41,6 +41,9 @@ protected:
   // Makes movies/<name> for each name, drops movies/ on the grid and waits
   // for the search to end.
   void ListMovies(std::initializer_list<std::string> ANames);
+  // Lists the movies, sets out/ as the output folder and waits until Start
+  // is enabled.
+  void PrepareRun(std::initializer_list<std::string> ANames);
   // Runs the event loop until the window's folder search has ended.
   void WaitForSearch();
   QString Path(const std::string &ARelative) const;

@@ -72,6 +72,16 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
   EXPECT_EQ(form.ckVerifyAfterWrite->text(), QStringLiteral("写入后校验"));
   EXPECT_FALSE(form.ckVerifyAfterWrite->isChecked()) << "off unless the user asks for it";
   EXPECT_EQ(form.ckVolumeNameFromMovie->text(), QStringLiteral("卷标取自电影名称"));
+  EXPECT_EQ(form.ckKeepGoing->text(), QStringLiteral("出错时继续下一部"));
+  EXPECT_EQ(form.ckSkipExisting->text(), QStringLiteral("跳过已是最新的ISO"));
+  EXPECT_EQ(form.lblMaxImageSize->text(), QStringLiteral("ISO大小上限："));
+  EXPECT_FALSE(form.ckKeepGoing->isChecked()) << "off unless the user asks for it";
+  EXPECT_FALSE(form.ckSkipExisting->isChecked()) << "off unless the user asks for it";
+  EXPECT_EQ(form.cbMaxImageSize->currentText(), QStringLiteral("不限"));
+  QStringList limits;
+  for (int i = 0; i < form.cbMaxImageSize->count(); ++i)
+    limits.append(form.cbMaxImageSize->itemText(i));
+  EXPECT_EQ(limits.join(u','), QStringLiteral("不限,BD-25,BD-50,BD-66,BD-100,BD-128"));
   const std::pair<QPushButton *, const char16_t *> buttons[] = {
       {form.btnAddBDMVFolders, u"添加BDMV电影"}, {form.btnRemoveBDMVFolders, u"移去BDMV电影"},
       {form.btnClearBDMVFolders, u"清空BDMV电影"}, {form.btnStart, u"开始执行"},
@@ -83,10 +93,10 @@ TEST_F(MainWindowTest, LayoutTextsColumnsAndTitle)
 
   TFolderGrid *grid = form.ggBDMVFolders;
   EXPECT_EQ(grid->RowCount(), 1) << "only the header row at start";
-  const int widths[] = {60, 596, 63, 64, 55};
-  const char16_t *headers[] = {u"完成", u"名称", u"容量(GB)", u"速度(M/S)", u"耗时(S)"};
+  const int widths[] = {60, 538, 63, 64, 55, 58};
+  const char16_t *headers[] = {u"完成", u"名称", u"容量(GB)", u"速度(M/S)", u"耗时(S)", u"光盘"};
   const TCellAlignment alignments[] = {TCellAlignment::Center, TCellAlignment::Center, TCellAlignment::Right,
-                                       TCellAlignment::Right, TCellAlignment::Right};
+                                       TCellAlignment::Right, TCellAlignment::Right,  TCellAlignment::Center};
   for (int col = 1; col < ColumnCount; ++col) {
     // The done column grows further where the font needs it to show "校验99%".
     if (col == ColDone)
@@ -119,12 +129,13 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
       rects[control->objectName()] = control->geometry();
     return rects;
   }();
-  EXPECT_EQ(before.at("ggBDMVFolders"), Scaled(QRect(16, 86, 889, 474)));
+  EXPECT_EQ(before.at("ggBDMVFolders"), Scaled(QRect(16, 86, 889, 450)));
   EXPECT_GE(form.ckVerifyAfterWrite->width(), form.ckVerifyAfterWrite->sizeHint().width()) << "cut off";
   EXPECT_GE(before.at("ggBDMVFolders").top(), form.ckVerifyAfterWrite->geometry().bottom()) << "overlaps the grid";
   EXPECT_EQ(before.at("btnExit"), Scaled(QRect(830, 571, 75, 25)));
   // The options' second line: whole, and clear of the output folder and the grid.
-  for (const char *option : {"ckVolumeNameFromMovie", "ckVerifyAfterWrite"}) {
+  for (const char *option : {"ckVolumeNameFromMovie", "ckVerifyAfterWrite", "ckKeepGoing", "ckSkipExisting",
+                             "lblMaxImageSize", "cbMaxImageSize"}) {
     const QWidget *box = form.findChild<QWidget *>(QLatin1String(option));
     EXPECT_GE(box->width(), box->sizeHint().width()) << option << " is cut off";
     EXPECT_FALSE(box->geometry().intersects(form.edtISOPath->geometry())) << option;
@@ -148,7 +159,11 @@ TEST_F(MainWindowTest, ControlsKeepTheirDistanceToTheEdgesTheyAreAnchoredTo)
   EXPECT_EQ(moved("ckSpaceToDot"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckVerifyAfterWrite"), QStringLiteral("100,0 0x0"));
   EXPECT_EQ(moved("ckVolumeNameFromMovie"), QStringLiteral("100,0 0x0"));
+  EXPECT_EQ(moved("ckKeepGoing"), QStringLiteral("0,0 0x0"));
+  EXPECT_EQ(moved("cbMaxImageSize"), QStringLiteral("0,0 0x0"));
   EXPECT_EQ(moved("ggBDMVFolders"), QStringLiteral("0,0 100x60"));
+  EXPECT_EQ(moved("pbTotal"), QStringLiteral("0,60 0x0"));
+  EXPECT_EQ(moved("lblTotal"), QStringLiteral("0,60 100x0"));
   EXPECT_EQ(moved("btnStart"), QStringLiteral("0,60 0x0"));
   EXPECT_EQ(moved("Button1"), QStringLiteral("100,60 0x0"));
   EXPECT_EQ(moved("btnExit"), QStringLiteral("100,60 0x0"));
@@ -225,12 +240,13 @@ TEST_F(MainWindowTest, TabMovesAlongTheTabOrder)
   ActivateForm();
   Form().btnSelISOPath->setFocus();
   QStringList order{QApplication::focusWidget()->objectName()};
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 16; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.append(QApplication::focusWidget()->objectName());
   }
   EXPECT_EQ(order.join(u' ').toStdString(), std::string("btnSelISOPath edtISOPath ckForceBDMVFolder ckSpaceToDot "
-                                             "ckVerifyAfterWrite ckVolumeNameFromMovie ggBDMVFolders btnAddBDMVFolders "
+                                             "ckVerifyAfterWrite ckVolumeNameFromMovie ckKeepGoing ckSkipExisting "
+                                             "cbMaxImageSize ggBDMVFolders btnAddBDMVFolders "
                                              "btnRemoveBDMVFolders btnClearBDMVFolders btnStart "
                                              "btnExit Button1 btnSelISOPath"))
       << "Stop is disabled and skipped";

@@ -3,8 +3,9 @@
 //
 // Shows the real window in the locale's language (settings read from CONFIG_FOLDER, which names the
 // output folder), drops MOVIES_FOLDER on the grid as a file manager would,
-// presses Start and saves a picture of the window after the finished batch (OUT.png), of the end
-// message over it (OUT-end.png) and of the About box (OUT-about.png).
+// presses Start and saves a picture of the window while the first movie is being written
+// (OUT-running.png), after the finished batch (OUT.png), of the end message over it (OUT-end.png)
+// and of the About box (OUT-about.png).
 // tools/screenshot.sh runs it under Xvfb.
 
 #include "app/AppCaption.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "batch/JobRow.h"
 #include "ui/FolderGrid.h"
 
 #include <cstdio>
@@ -80,6 +82,18 @@ int main(int argc, char **argv)
         if (form.Batch().IsSearching())
           return;
         searchEnded->stop();
+        // Once the first movie is well under way: the window during a run.
+        auto *running = new QTimer(&form);
+        running->start(20);
+        QObject::connect(running, &QTimer::timeout, &form, [&, running] {
+          const QString done = form.ggBDMVFolders->Cells(JobRow::ColDone, 1);
+          if (!form.Started() || !done.endsWith(u'%') || done.chopped(1).toDouble() < 40.0)
+            return;
+          running->stop();
+          QString file = output;
+          if (!Save(form.screen()->grabWindow(form.winId()), file.replace(QStringLiteral(".png"), QStringLiteral("-running.png"))))
+            status = 1;
+        });
         form.btnStart->click();
         // The run has ended: the end message was captured and closed below.
         QTimer::singleShot(500, &form, [&] {

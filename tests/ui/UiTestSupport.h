@@ -82,6 +82,20 @@ public:
   void SetExcludedPaths(std::vector<std::string> APaths) override { FInner->SetExcludedPaths(std::move(APaths)); }
   void SetImageCheck(TImageCheck AValue) override { FInner->SetImageCheck(std::move(AValue)); }
   void SetOnCheckProgress(TProgressNotifyEvent AValue) override { FInner->SetOnCheckProgress(std::move(AValue)); }
+  void SetExcludePatterns(std::vector<std::string> APatterns) override { FInner->SetExcludePatterns(std::move(APatterns)); }
+  void SetStandardFolders(std::vector<std::string> APaths) override { FInner->SetStandardFolders(std::move(APaths)); }
+  void SetClaimTimeout(std::int64_t ASeconds) override { FInner->SetClaimTimeout(ASeconds); }
+  void SetSkipExisting(bool AValue) override { FInner->SetSkipExisting(AValue); }
+  void SetImageMatch(TImageMatch AValue) override { FInner->SetImageMatch(std::move(AValue)); }
+  void SetRunStartImage(const TRunStartImage &AValue) override { FInner->SetRunStartImage(AValue); }
+  void SetOnNote(std::function<void(const std::string &)> AValue) override { FInner->SetOnNote(std::move(AValue)); }
+  void SetMaxImageSize(std::optional<std::uint64_t> ABytes) override { FInner->SetMaxImageSize(ABytes); }
+  void SetImageClaimer(TImageClaimer AValue) override { FInner->SetImageClaimer(std::move(AValue)); }
+  void SetImageRecorder(TImageRecorder AValue) override { FInner->SetImageRecorder(std::move(AValue)); }
+  void SetImageOwner(TImageOwner AValue) override { FInner->SetImageOwner(std::move(AValue)); }
+  void SetImageLinksStayInFolder(bool AValue) override { FInner->SetImageLinksStayInFolder(AValue); }
+  void SetReplaceOnlyOwnImages(bool AValue) override { FInner->SetReplaceOnlyOwnImages(AValue); }
+  void SetWaitForBusyImage(bool AValue) override { FInner->SetWaitForBusyImage(AValue); }
 
   // Chunk numbers count from 1 over all images of the run.
   std::function<void(int AChunk)> FBeforePump;

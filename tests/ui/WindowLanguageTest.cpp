@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -76,8 +77,13 @@ QStringList ShownTexts(QWidget *ATop)
           add(header, header->model()->headerData(section, Qt::Horizontal).toString());
     } else if (const auto *grid = qobject_cast<TFolderGrid *>(widget)) {
       for (int row = 1; row < grid->RowCount(); ++row)
-        for (int col : {ColDone, ColSize, ColSpeed, ColElapsed})
+        for (int col : {ColDone, ColSize, ColSpeed, ColElapsed, ColDisc})
           add(grid, grid->Cells(col, row));
+    } else if (const auto *combo = qobject_cast<QComboBox *>(widget);
+               combo != nullptr && qobject_cast<TOstrailForm *>(combo->parentWidget()) != nullptr) {
+      // The window's own choices (a file dialog's hold the user's folders).
+      for (int item = 0; item < combo->count(); ++item)
+        add(combo, combo->itemText(item));
     } else if (const auto *box = qobject_cast<QMessageBox *>(widget)) {
       add(box, box->informativeText());
     }
@@ -145,6 +151,9 @@ protected:
   {
     ListMovies(ANames);
     Form().edtISOPath->setText(Path("out"));
+    // The rows' sizes are worked out beside the window: shown once they are there.
+    for (int waited = 0; Column(ColDisc).contains(QString()) && waited < 3000; waited += 10)
+      SpinEventLoop(10);
     SpinEventLoop();
     ASSERT_TRUE(Form().btnStart->isEnabled());
   }
@@ -172,11 +181,24 @@ TEST_F(WindowLanguageTest, TheMainWindowItsMenuAndItsSearchLine)
                          "ckSpaceToDot: ISO文件名中的空格用.替换",
                          "ckVerifyAfterWrite: 写入后校验",
                          "ckVolumeNameFromMovie: 卷标取自电影名称",
+                         "ckKeepGoing: 出错时继续下一部",
+                         "ckSkipExisting: 跳过已是最新的ISO",
+                         "lblMaxImageSize: ISO大小上限：",
+                         "cbMaxImageSize: 不限",
+                         "cbMaxImageSize: BD-25",
+                         "cbMaxImageSize: BD-50",
+                         "cbMaxImageSize: BD-66",
+                         "cbMaxImageSize: BD-100",
+                         "cbMaxImageSize: BD-128",
+                         "ggBDMVFolders: 0.00",
+                         "ggBDMVFolders: BD-25",
                          "QHeaderView: 完成",
                          "QHeaderView: 名称",
                          "QHeaderView: 容量(GB)",
                          "QHeaderView: 速度(M/S)",
                          "QHeaderView: 耗时(S)",
+                         "QHeaderView: 光盘",
+                         "lblTotal: 共 1 部电影，0.00 GiB，已完成 0 部",
                          "btnAddBDMVFolders: 添加BDMV电影",
                          "btnRemoveBDMVFolders: 移去BDMV电影",
                          "btnClearBDMVFolders: 清空BDMV电影",
@@ -359,7 +381,8 @@ TEST_F(WindowLanguageTest, EveryTextShowsWholeAndNothingOverlaps)
   TFolderGrid *grid = form.ggBDMVFolders;
   for (int col = ColDone; col < ColumnCount; ++col)
     EXPECT_GE(grid->columnWidth(col - 1), grid->HeaderWidthToShow(grid->Cells(col, 0))) << col;
-  EXPECT_GE(grid->columnWidth(ColDone - 1), grid->WidthToShow(WidestDoneText()));
+  for (const QString &text : WidestDoneTexts())
+    EXPECT_GE(grid->columnWidth(ColDone - 1), grid->WidthToShow(text)) << text.toStdString();
   int columns = 0;
   for (int col = 0; col < grid->columnCount(); ++col)
     columns += grid->columnWidth(col);

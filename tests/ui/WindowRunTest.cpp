@@ -29,14 +29,7 @@ const QString EndMessage = QStringLiteral("提示|Ostrail执行结束");
 
 class WindowRunTest : public TFormFixture {
 protected:
-  // Lists the movies, sets an output folder and waits until Start is enabled.
-  void Prepare(std::initializer_list<std::string> ANames)
-  {
-    ListMovies(ANames);
-    Form().edtISOPath->setText(Path("out"));
-    SpinEventLoop();
-    ASSERT_TRUE(Form().btnStart->isEnabled());
-  }
+  void Prepare(std::initializer_list<std::string> ANames) { PrepareRun(ANames); }
   void Start() { QTest::mouseClick(Form().btnStart, Qt::LeftButton); }
 };
 
@@ -54,7 +47,7 @@ TEST_F(WindowRunTest, CommandsDuringARunAndAfterAFailedOne)
   Start();
 
   EXPECT_EQ(during, RunningStates);
-  EXPECT_EQ(Column(ColDone), (QStringList{"100%", "", ""}));
+  EXPECT_EQ(Column(ColDone), (QStringList{"100%", FailedText(), ""})) << "the failed row says so; the rest waits";
   ASSERT_EQ(FModals.Seen().size(), 1u) << "the error box, and no end message";
   EXPECT_EQ(FModals.Seen()[0].Title, ApplicationTitle());
   EXPECT_EQ(FModals.Seen()[0].Icon, QMessageBox::Critical);
@@ -207,8 +200,8 @@ TEST_F(WindowRunTest, EachRowShowsItsFiguresWhileItsImageIsWritten)
 
   Start();
 
-  // 192 of 256 MiB after 1.5 s (2 whole seconds); 128 MiB after 1 s.
-  EXPECT_EQ(rows, (QStringList{"1:75.0% 0.25 96.00 2", "2:50.0% 0.25 128.00 1"}));
+  // 192 of 256 MiB after 1.5 s (2 whole seconds elapsed); 128 MiB after 1 s.
+  EXPECT_EQ(rows, (QStringList{"1:75.0% 0.25 128.00 2", "2:50.0% 0.25 128.00 1"}));
   EXPECT_EQ(Column(ColDone), (QStringList{"100%", "100%"}));
   EXPECT_EQ(Column(ColElapsed), (QStringList{"3", "3"}));
   EXPECT_EQ(FModals.Boxes(), QStringList{EndMessage});

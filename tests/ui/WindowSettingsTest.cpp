@@ -35,6 +35,10 @@ TEST_F(WindowSettingsTest, AFirstStartShowsTheDefaultsAndStoresAllThreeValues)
   EXPECT_TRUE(ini.contains(QStringLiteral("ForceBDMVFolder=1"))) << ini.toStdString();
   EXPECT_TRUE(ini.contains(QStringLiteral("SpaceToDot=0"))) << ini.toStdString();
   EXPECT_TRUE(ini.contains(QStringLiteral("VolumeNameFromMovie=0"))) << ini.toStdString();
+  // The options of a long batch: off, and no size limit.
+  EXPECT_TRUE(ini.contains(QStringLiteral("KeepGoing=0"))) << ini.toStdString();
+  EXPECT_TRUE(ini.contains(QStringLiteral("SkipExisting=0"))) << ini.toStdString();
+  EXPECT_TRUE(ini.contains(QStringLiteral("MaxImageSize=\n"))) << ini.toStdString();
 }
 
 TEST_F(WindowSettingsTest, VerifyAfterWriteIsOffByDefaultAndKeptAcrossStarts)

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QString>
 
@@ -18,6 +19,9 @@ inline QString CommandStates(const TOstrailForm &AForm)
       {"Add", AForm.btnAddBDMVFolders},   {"Remove", AForm.btnRemoveBDMVFolders},
       {"Clear", AForm.btnClearBDMVFolders}, {"About", AForm.Button1},
       {"Force", AForm.ckForceBDMVFolder}, {"SpaceToDot", AForm.ckSpaceToDot},
+      {"Verify", AForm.ckVerifyAfterWrite}, {"Label", AForm.ckVolumeNameFromMovie},
+      {"KeepGoing", AForm.ckKeepGoing},   {"Skip", AForm.ckSkipExisting},
+      {"MaxSize", AForm.cbMaxImageSize},
   };
   QStringList states;
   for (const auto &[name, control] : controls)
@@ -27,8 +31,13 @@ inline QString CommandStates(const TOstrailForm &AForm)
 }
 
 inline const QString IdleStatesWithoutStart =
-    QStringLiteral("Start:0 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 SelectAll:1");
+    QStringLiteral("Start:0 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 Verify:1 "
+                   "Label:1 KeepGoing:1 Skip:1 MaxSize:1 SelectAll:1");
 inline const QString IdleStatesWithStart =
-    QStringLiteral("Start:1 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 SelectAll:1");
+    QStringLiteral("Start:1 Stop:0 Exit:1 ...:1 Add:1 Remove:1 Clear:1 About:1 Force:1 SpaceToDot:1 Verify:1 "
+                   "Label:1 KeepGoing:1 Skip:1 MaxSize:1 SelectAll:1");
+// Every option is read when the run starts or as it goes: none may change
+// under it (the label option among them, or one batch gets labels of both kinds).
 inline const QString RunningStates =
-    QStringLiteral("Start:0 Stop:1 Exit:0 ...:0 Add:0 Remove:0 Clear:0 About:1 Force:0 SpaceToDot:0 SelectAll:0");
+    QStringLiteral("Start:0 Stop:1 Exit:0 ...:0 Add:0 Remove:0 Clear:0 About:1 Force:0 SpaceToDot:0 Verify:0 "
+                   "Label:0 KeepGoing:0 Skip:0 MaxSize:0 SelectAll:0");
