@@ -254,6 +254,16 @@ void EncodeMetadataFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, boo
   FinishTag(AOut, TagExtendedFileEntry, AFacts.Revision.DescriptorVersion, ABlock, shape.Header + 8);
 }
 
+// A source's access time moves whenever anything reads it (a scan, a
+// backup, a media indexer, this program), so an image that recorded it
+// would change with every reading of an unchanged movie. The entry records
+// the modification time there instead: the image is then a function of the
+// movie's contents, names, sizes and times that only writing moves.
+std::int64_t AccessTimeOf(const TEntryFacts &AEntry)
+{
+  return AEntry.ModificationTime;
+}
+
 void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntryFacts &AEntry)
 {
   const TEntryShape &shape = ShapeFor(AFacts.Revision);
@@ -265,7 +275,7 @@ void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntr
                       AEntry.Length,
                       (AEntry.Length + BlockSize - 1) / BlockSize,
                       AEntry.UniqueId,
-                      AEntry.AccessTime,
+                      AccessTimeOf(AEntry),
                       AEntry.ModificationTime,
                       AEntry.AttributeTime};
   PutEntryHeader(AOut, shape, header);

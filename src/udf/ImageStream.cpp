@@ -363,7 +363,6 @@ void TImageStream::EncodeEntry(std::uint32_t ANode)
   // Read-only image: r-x for folders and executables, r-- for other files.
   entry.Permissions = node.IsDirectory || node.Executable ? 0x14A5 : 0x1084;
   entry.UniqueId = placement.UniqueId;
-  entry.AccessTime = node.AccessTime;
   entry.ModificationTime = node.ModificationTime;
   entry.AttributeTime = node.AttributeTime;
   if (!node.IsDirectory) {

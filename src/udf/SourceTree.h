@@ -35,7 +35,6 @@ struct TSourceNode {
   bool IsDirectory = false;
   bool Executable = false;
   std::uint64_t Size = 0;
-  std::int64_t AccessTime = 0;
   std::int64_t ModificationTime = 0;
   std::int64_t AttributeTime = 0;
   // What the file was when scanned, so a change before or during the copy of
@@ -126,8 +125,7 @@ private:
   // What the tree keeps per node: 64 bytes and the name (in FNames).
   struct TRecord {
     std::uint64_t Size = 0;
-    std::int64_t AccessTime = 0;
-    std::int64_t ModificationTime = 0;
+      std::int64_t ModificationTime = 0;
     std::int64_t AttributeTime = 0;
     std::uint64_t Inode = 0;
     std::uint32_t ModificationNanoseconds = 0;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -149,6 +153,31 @@ TEST_F(ImageCommandTest, AnImageInsideTheFolderIsNeverPartOfTheNextImage)
   }
   fs::rename(FDir / "movie/self.iso", FDir / "self.iso");
   EXPECT_TRUE(UdfReadMatchesSource(FDir / "self.iso", FDir / "movie"));
+}
+
+// Reading a movie (a backup, a media indexer, this program) moves its
+// access times; its image must not change with them.
+TEST_F(ImageCommandTest, AccessTimesLeaveTheImageAsItWas)
+{
+  const auto setAccessTimes = [this](std::time_t ASeconds) {
+    const timespec times[2] = {{ASeconds, 0}, {0, UTIME_OMIT}};
+    for (const auto &entry : fs::recursive_directory_iterator(FDir / "movie"))
+      ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry.path();
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("movie").c_str(), times, 0), 0);
+  };
+  std::vector<std::string> images;
+  for (const std::time_t accessed : {std::time_t{1000000000}, std::time_t{1600000000}}) {
+    setAccessTimes(accessed);
+    const std::string image = Path("out/accessed-" + std::to_string(accessed) + ".iso");
+    const std::vector<std::string> arguments{OSTRAIL_CLI, "image", "-q", Path("movie"), image};
+    const TProcessResult result = RunProcess(arguments, {"SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+    images.push_back(ReadWholeFile(image));
+  }
+  ASSERT_FALSE(images[0].empty());
+  const auto differ = std::mismatch(images[0].begin(), images[0].end(), images[1].begin(), images[1].end());
+  EXPECT_TRUE(differ.first == images[0].end() && differ.second == images[1].end())
+      << "the images differ from byte " << (differ.first - images[0].begin());
 }
 
 TEST_F(ImageCommandTest, SpecialFilesLeftOutAreMentionedOnceEach)
