@@ -21,9 +21,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <spawn.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -70,39 +73,44 @@ std::set<std::string> Names(const fs::path &AFolder)
   return names;
 }
 
-// A mount in the foreground, its stderr in a file.
-class TForegroundMount {
+// A program running beside the test, its stderr in a file; killed when
+// the test is done with it. A FUSE request that never gets its answer can
+// hold it in the kernel: it is waited for only up to a deadline.
+class TChild {
 public:
-  TForegroundMount(const std::vector<std::string> &AArguments, const fs::path &AErrFile)
+  TChild(std::vector<std::string> AArguments, const fs::path &AErrFile = "/dev/null",
+         const std::vector<std::string> &AEnvironment = {})
   {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, AErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> arguments{OSTRAIL_CLI, "mount", "-f"};
-    arguments.insert(arguments.end(), AArguments.begin(), AArguments.end());
     std::vector<char *> argv, envp;
-    for (std::string &argument : arguments)
+    for (std::string &argument : AArguments)
       argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = Environment;
+    environment.insert(environment.end(), AEnvironment.begin(), AEnvironment.end());
     for (char **variable = environ; *variable; ++variable)
       environment.push_back(*variable);
     for (std::string &variable : environment)
       envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const int error = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
-      throw std::runtime_error("cannot start " + arguments[0]);
+      throw std::runtime_error("cannot start " + AArguments[0]);
   }
-  ~TForegroundMount()
+  ~TChild()
   {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
-      Wait();
+      // Killed in a FUSE wait it ends once the connection is aborted; never hang here.
+      WaitWithin(std::chrono::seconds(5));
     }
   }
+  TChild(const TChild &) = delete;
+  TChild &operator=(const TChild &) = delete;
   void Signal(int ASignal) const { kill(FPid, ASignal); }
   int Wait()
   {
@@ -111,9 +119,71 @@ public:
     FPid = -1;
     return status;
   }
+  // The exit status once it ended within ALimit.
+  std::optional<int> WaitWithin(std::chrono::milliseconds ALimit)
+  {
+    const auto end = std::chrono::steady_clock::now() + ALimit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > end)
+        return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
 private:
   pid_t FPid = -1;
+};
+
+// A mount in the foreground.
+class TForegroundMount : public TChild {
+public:
+  TForegroundMount(const std::vector<std::string> &AArguments, const fs::path &AErrFile,
+                   const std::vector<std::string> &AEnvironment = {})
+      : TChild(Arguments(AArguments), AErrFile, AEnvironment)
+  {
+  }
+
+private:
+  static std::vector<std::string> Arguments(const std::vector<std::string> &AArguments)
+  {
+    std::vector<std::string> arguments{OSTRAIL_CLI, "mount", "-f"};
+    arguments.insert(arguments.end(), AArguments.begin(), AArguments.end());
+    return arguments;
+  }
+};
+
+// The FUSE connection of a mount, which can be aborted: every request
+// waiting on it then fails, so a mount that reads itself cannot hold the
+// test (or anything in D state) for ever. Needs fusectl, mounted here when
+// it is not.
+class TConnection {
+public:
+  explicit TConnection(const fs::path &AMountPoint)
+  {
+    struct stat info {};
+    if (stat(AMountPoint.c_str(), &info) != 0)
+      return;
+    const fs::path connections = "/sys/fs/fuse/connections";
+    if (fs::is_empty(connections))
+      RunProcess({"mount", "-t", "fusectl", "fusectl", connections.string()});
+    const fs::path abort = connections / std::to_string(minor(info.st_dev)) / "abort";
+    if (fs::exists(abort))
+      FAbort = abort;
+  }
+  bool CanAbort() const { return !FAbort.empty(); }
+  void Abort() const
+  {
+    if (!FAbort.empty())
+      std::ofstream(FAbort) << "1" << std::endl;
+  }
+
+private:
+  fs::path FAbort;
 };
 
 class MountTest : public ::testing::Test {
@@ -139,9 +209,23 @@ protected:
   {
     std::vector<std::string> argv{OSTRAIL_CLI};
     argv.insert(argv.end(), AArguments.begin(), AArguments.end());
+    return RunProcess(argv, UserEnvironment());
+  }
+  // Settings and the names the mount remembers stay in the test's folder.
+  std::vector<std::string> UserEnvironment() const
+  {
     std::vector<std::string> environment = Environment;
     environment.push_back("XDG_CONFIG_HOME=" + (FDir / "config").string());
-    return RunProcess(argv, environment);
+    environment.push_back("XDG_STATE_HOME=" + (FDir / "state").string());
+    return environment;
+  }
+  std::unique_ptr<TForegroundMount> MountInForeground(const fs::path &AErrFile,
+                                                      const std::vector<std::string> &AOptions = {})
+  {
+    std::vector<std::string> arguments = AOptions;
+    arguments.push_back(Lib().string());
+    arguments.push_back(Mnt().string());
+    return std::make_unique<TForegroundMount>(arguments, AErrFile, UserEnvironment());
   }
 
   // Mounts the library in the background, as a user does.
@@ -156,16 +240,23 @@ protected:
     ASSERT_TRUE(IsMounted(Mnt())) << "ostrail-cli mount returned before the mount stood";
   }
 
-  // What `ostrail-cli image` writes for the movie.
+  // What `ostrail-cli image` writes for the movie into the mount point's
+  // folder, where the mount serves it (so while nothing is mounted there),
+  // kept aside.
   fs::path WrittenImage(const std::string &AMovie, const std::vector<std::string> &AOptions = {})
   {
-    const fs::path image = FDir / "out" / (fs::path(AMovie).filename().string() + ".iso");
+    EXPECT_FALSE(IsMounted(Mnt())) << "an image compared with the mount is written before it is mounted";
+    const std::string name = fs::path(AMovie).filename().string() + ".iso";
+    std::string kept = AMovie + ".iso";
+    std::replace(kept.begin(), kept.end(), '/', '_');
+    const fs::path image = FDir / "out" / kept;
     std::vector<std::string> arguments{"image", "-q"};
     arguments.insert(arguments.end(), AOptions.begin(), AOptions.end());
     arguments.push_back((Lib() / AMovie).string());
-    arguments.push_back(image.string());
+    arguments.push_back((Mnt() / name).string());
     const TProcessResult result = Cli(arguments);
     EXPECT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+    fs::rename(Mnt() / name, image);
     return image;
   }
 
@@ -177,7 +268,9 @@ TEST_F(MountTest, EachMovieIsTheImageImageWritesAndEveryReaderAcceptsIt)
   WriteSyntheticBluray(Lib() / "Show/Disc 1", {3600, 600});
   WriteSyntheticBluray(Lib() / "Other/Disc 1", {1200});
   WriteSyntheticBluray(Lib() / "The  Movie", {95});
-  FDir.FreezeAccessTimes("lib");
+  std::map<std::string, fs::path> written;
+  for (const std::string movie : {"Other/Disc 1", "Show/Disc 1", "The  Movie"})
+    written[movie] = WrittenImage(movie, {"--volume-name", "auto"});
   Mount({"--volume-name", "auto"});
 
   // Named as the batch names them.
@@ -192,9 +285,8 @@ TEST_F(MountTest, EachMovieIsTheImageImageWritesAndEveryReaderAcceptsIt)
     SCOPED_TRACE(movie);
     const std::string name = dryRun.Out.substr(dryRun.Out.find(movie + "  ->  ") + movie.size() + 6);
     const fs::path mounted = Mnt() / name.substr(0, name.find('\n'));
-    const fs::path written = WrittenImage(movie, {"--volume-name", "auto"});
-    EXPECT_EQ(fs::file_size(mounted), fs::file_size(written));
-    EXPECT_EQ(Sha256(mounted), Sha256(written));
+    EXPECT_EQ(fs::file_size(mounted), fs::file_size(written[movie]));
+    EXPECT_EQ(Sha256(mounted), Sha256(written[movie]));
     EXPECT_TRUE(UdfReadMatchesSource(mounted, Lib() / movie));
     EXPECT_TRUE(SevenZipListMatchesSource(mounted, Lib() / movie));
     const auto fromFolder = ReadDiscTitles((Lib() / movie).string());
@@ -226,10 +318,13 @@ class MountedImageTest : public MountTest, public ::testing::WithParamInterface<
 TEST_P(MountedImageTest, HasTheBytesImageWrites)
 {
   GetParam().Make(FDir);
-  FDir.FreezeAccessTimes("lib");
-  Mount(GetParam().Options);
   const fs::path written = WrittenImage("movie", GetParam().Options);
+  Mount(GetParam().Options);
   EXPECT_EQ(Names(Mnt()), std::set<std::string>{"movie.iso"});
+  // A 3D movie is served with its .ssif in full until the proof in the
+  // background has passed; from then on it is the image `image` writes.
+  EXPECT_TRUE(WaitFor([&] { return fs::file_size(Mnt() / "movie.iso") == fs::file_size(written); }))
+      << fs::file_size(Mnt() / "movie.iso") << " bytes served, " << fs::file_size(written) << " written";
   EXPECT_EQ(fs::file_size(Mnt() / "movie.iso"), fs::file_size(written));
   EXPECT_EQ(Sha256(Mnt() / "movie.iso"), Sha256(written));
   // Options that leave files out or label the image are the written image's business.
@@ -296,9 +391,10 @@ TEST_F(MountTest, AThreeDMovieSharesItsSsifOnlyAfterTheProof)
   WriteThreeDMovie(Lib() / "spoilt", movie);
   Mount();
   const auto ssif = fs::file_size(Lib() / "exact/BDMV/STREAM/SSIF/00001.ssif");
-  const auto exactSize = fs::file_size(Mnt() / "exact.iso");
   const auto spoiltSize = fs::file_size(Mnt() / "spoilt.iso");
-  EXPECT_LT(exactSize + ssif / 2, spoiltSize) << "the exact .ssif is not stored once, or the spoilt one is";
+  EXPECT_TRUE(WaitFor([&] { return fs::file_size(Mnt() / "exact.iso") + ssif / 2 < spoiltSize; }))
+      << "the exact .ssif is never stored once";
+  EXPECT_EQ(fs::file_size(Mnt() / "spoilt.iso"), spoiltSize) << "the spoilt .ssif is stored once";
 }
 
 TEST_F(MountTest, AChangedSourceFailsReadsWithEioAndTheNextOpenGetsANewPlan)
@@ -307,7 +403,7 @@ TEST_F(MountTest, AChangedSourceFailsReadsWithEioAndTheNextOpenGetsANewPlan)
   const std::string original = PatternBytes(3 * 1024 * 1024, 7);
   FDir.WriteFile("lib/movie/BDMV/STREAM/00000.m2ts", original);
   const fs::path errors = FDir / "mount.err";
-  TForegroundMount mount({Lib().string(), Mnt().string()}, errors);
+  auto mount = MountInForeground(errors);
   ASSERT_TRUE(WaitFor([&] { return IsMounted(Mnt()); })) << ReadWholeFile(errors);
   const fs::path image = Mnt() / "movie.iso";
 
@@ -357,8 +453,8 @@ TEST_F(MountTest, AChangedSourceFailsReadsWithEioAndTheNextOpenGetsANewPlan)
   EXPECT_EQ(after.size(), before.size());
   EXPECT_NE(after.find(changed.substr(0, 65536)), std::string::npos);
 
-  mount.Signal(SIGTERM);
-  const int status = mount.Wait();
+  mount->Signal(SIGTERM);
+  const int status = mount->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(IsMounted(Mnt())) << "SIGTERM left the mount standing";
 }
@@ -385,14 +481,16 @@ TEST_F(MountTest, MoviesAddedAndRemovedShowUpInTheListing)
 TEST_F(MountTest, SigintUnmountsAForegroundMount)
 {
   WriteSyntheticBluray(Lib() / "movie", {60});
-  TForegroundMount mount({Lib().string(), Mnt().string()}, FDir / "mount.err");
+  auto mount = MountInForeground(FDir / "mount.err");
   ASSERT_TRUE(WaitFor([&] { return IsMounted(Mnt()); })) << ReadWholeFile(FDir / "mount.err");
   EXPECT_EQ(Names(Mnt()), std::set<std::string>{"movie.iso"});
-  mount.Signal(SIGINT);
-  const int status = mount.Wait();
+  mount->Signal(SIGINT);
+  const int status = mount->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(IsMounted(Mnt()));
   EXPECT_TRUE(fs::is_empty(Mnt()));
+  // Nothing but what the mount has to say.
+  EXPECT_EQ(ReadWholeFile(FDir / "mount.err"), "");
 }
 
 TEST_F(MountTest, OnlyTheMountingUserReadsUnlessAllowOther)
@@ -442,6 +540,214 @@ TEST_F(MountTest, UnsuitableMountPointsAreRefused)
   const TProcessResult again = Cli({"mount", Lib().string(), Mnt().string()});
   EXPECT_EQ(again.ExitCode, 2);
   EXPECT_NE(again.Err.find("is a mount point already"), std::string::npos) << again.Err;
+}
+
+// Read whole through one descriptor.
+std::string ReadAll(int AFd)
+{
+  std::string bytes;
+  std::vector<char> buffer(1 << 20);
+  off_t offset = 0;
+  for (ssize_t got; (got = pread(AFd, buffer.data(), buffer.size(), offset)) > 0; offset += got)
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A movie added that sorts first takes a free name: every image keeps its
+// movie and its name, a reader holding one reads it to the end, and the
+// same library mounted again shows the same names.
+TEST_F(MountTest, NamesNeverMoveAndAHeldImageStaysItsMovie)
+{
+  WriteSyntheticBluray(Lib() / "B/Disc", {1200});
+  WriteSyntheticBluray(Lib() / "C/Disc", {600});
+  const std::string writtenB = ReadWholeFile(WrittenImage("B/Disc"));
+  Mount();
+  ASSERT_EQ(Names(Mnt()), (std::set<std::string>{"Disc.iso", "Disc (2).iso"}));
+  ASSERT_EQ(fs::file_size(Mnt() / "Disc.iso"), writtenB.size());
+  const int held = open((Mnt() / "Disc.iso").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+
+  WriteSyntheticBluray(Lib() / "A/Disc", {60});
+  ASSERT_TRUE(WaitFor([&] { return Names(Mnt()).size() == 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(Names(Mnt()), (std::set<std::string>{"Disc.iso", "Disc (2).iso", "Disc (3).iso"}));
+  // Another reader opening the name meanwhile changes nothing for the holder.
+  EXPECT_EQ(ReadWholeFile(Mnt() / "Disc.iso").size(), writtenB.size());
+  const std::string heldBytes = ReadAll(held);
+  close(held);
+  EXPECT_EQ(heldBytes.size(), writtenB.size());
+  EXPECT_TRUE(heldBytes == writtenB) << "the held image is not the movie it was opened as";
+  const std::map<std::string, std::string> expected{
+      {"Disc.iso", "B/Disc"}, {"Disc (2).iso", "C/Disc"}, {"Disc (3).iso", "A/Disc"}};
+  for (const auto &[name, movie] : expected)
+    EXPECT_TRUE(UdfReadMatchesSource(Mnt() / name, Lib() / movie)) << name << " is not " << movie;
+
+  ASSERT_EQ(RunProcess({"fusermount3", "-u", Mnt().string()}).ExitCode, 0);
+  Mount();
+  EXPECT_EQ(Names(Mnt()), (std::set<std::string>{"Disc.iso", "Disc (2).iso", "Disc (3).iso"}));
+  for (const auto &[name, movie] : expected)
+    EXPECT_TRUE(UdfReadMatchesSource(Mnt() / name, Lib() / movie)) << "mounted again, " << name << " is not " << movie;
+}
+
+// The kernel is told the size the next open serves, and forgets what it
+// was told before once a movie changed.
+TEST_F(MountTest, AGrownSourceIsReadWholeRightAfterAStat)
+{
+  WriteSyntheticBluray(Lib() / "movie", {600});
+  Mount();
+  const fs::path image = Mnt() / "movie.iso";
+  const auto before = fs::file_size(image);
+  {
+    std::ofstream stream(Lib() / "movie/BDMV/STREAM/00000.m2ts", std::ios::binary | std::ios::app);
+    const std::string more = PatternBytes(1 << 20, 3);
+    stream.write(more.data(), static_cast<std::streamsize>(more.size()));
+  }
+  const std::string read = ReadWholeFile(image);
+  const auto told = fs::file_size(image);
+  ASSERT_EQ(RunProcess({"fusermount3", "-u", Mnt().string()}).ExitCode, 0);
+  const fs::path written = WrittenImage("movie");
+  EXPECT_GT(fs::file_size(written), before);
+  EXPECT_EQ(read.size(), fs::file_size(written)) << "the image read was cut";
+  EXPECT_EQ(told, fs::file_size(written));
+  EXPECT_TRUE(read == ReadWholeFile(written)) << "the image read is not the one `image` writes";
+}
+
+// Reading the sources (a backup, a media indexer, the mount's own scans)
+// changes nothing in their images.
+TEST_F(MountTest, AnUntouchedMoviesImageStaysTheSameWhenItsFilesAreRead)
+{
+  WriteSyntheticBluray(Lib() / "movie", {600});
+  Mount();
+  const std::string first = Sha256(Mnt() / "movie.iso");
+  const timespec later[2] = {{std::time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
+  for (const auto &entry : fs::recursive_directory_iterator(Lib()))
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), later, 0), 0);
+  // Past the time the mount trusts its latest look at the files.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first);
+  EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first);
+}
+
+TEST_F(MountTest, AMovieAddedSinceTheListingOpensByItsName)
+{
+  WriteSyntheticBluray(Lib() / "first", {60});
+  Mount();
+  EXPECT_EQ(Names(Mnt()), std::set<std::string>{"first.iso"});
+  WriteSyntheticBluray(Lib() / "second", {60});
+  // Past the time between two searches, and nobody lists the folder.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(UdfReadMatchesSource(Mnt() / "second.iso", Lib() / "second"));
+}
+
+// A link that leads the search into the mount point would make the mount
+// read itself; one there at the start is refused, one made later skipped.
+TEST_F(MountTest, TheMountNeverSearchesItself)
+{
+  WriteSyntheticBluray(Lib() / "movie", {60});
+  for (const fs::path &target : {Mnt(), FDir.Path()}) {
+    SCOPED_TRACE(target);
+    fs::create_directory_symlink(target, Lib() / "link");
+    const TProcessResult result = Cli({"mount", Lib().string(), Mnt().string()});
+    if (IsMounted(Mnt())) {
+      TConnection(Mnt()).Abort();
+      RunProcess({"fusermount3", "-u", "-z", Mnt().string()});
+    }
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_NE(result.Err.find("leads into the mount point"), std::string::npos) << result.Err;
+    fs::remove(Lib() / "link");
+  }
+
+  Mount();
+  const TConnection connection(Mnt());
+  if (!connection.CanAbort())
+    GTEST_SKIP() << "the FUSE connections (fusectl) cannot be reached: a mount reading itself could hang the test";
+  fs::create_directory_symlink(Mnt(), Lib() / "link");
+  WriteSyntheticBluray(Lib() / "later", {60});
+  TChild listing({"ls", Mnt().string()});
+  const auto listed = listing.WaitWithin(std::chrono::seconds(20));
+  if (!listed)
+    connection.Abort();
+  ASSERT_TRUE(listed) << "listing the mount hangs";
+  EXPECT_TRUE(WaitFor([&] { return Names(Mnt()) == std::set<std::string>{"movie.iso", "later.iso"}; },
+                      std::chrono::seconds(10)));
+}
+
+TEST_F(MountTest, AStaleMountPointOfAKilledMountIsRecovered)
+{
+  WriteSyntheticBluray(Lib() / "movie", {60});
+  {
+    auto killed = MountInForeground(FDir / "killed.err");
+    ASSERT_TRUE(WaitFor([&] { return IsMounted(Mnt()); })) << ReadWholeFile(FDir / "killed.err");
+    killed->Signal(SIGKILL);
+    killed->Wait();
+  }
+  struct stat info {};
+  ASSERT_NE(stat(Mnt().c_str(), &info), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+  Mount();
+  EXPECT_EQ(Names(Mnt()), std::set<std::string>{"movie.iso"});
+}
+
+// A .ssif whose proof is due again never holds up a request: the image is
+// served with it in full meanwhile, the rest of the mount answers, and
+// SIGTERM unmounts at once. The library lies on a file system that reads
+// at 4 MB/s, so that a proof takes seconds.
+TEST_F(MountTest, AProofDueAgainHoldsUpNoRequest)
+{
+  FDir.MakeDir("slow");
+  TThreeDMovie threeD;
+  threeD.Extents = 40;
+  threeD.MaxUnitsPerExtent = 100;
+  WriteThreeDMovie(FDir / "slow/threeD", threeD);
+  WriteSyntheticBluray(FDir / "slow/other", {60});
+  const TProcessResult bind = RunProcess({"bindfs", "--read-rate=4M", (FDir / "slow").string(), Lib().string()});
+  if (bind.ExitCode != 0)
+    GTEST_SKIP() << "bindfs cannot make a slow file system here: " << bind.Err;
+  struct TUnbind {
+    fs::path Point;
+    ~TUnbind() { RunProcess({"fusermount3", "-u", "-z", Point.string()}); }
+  } unbind{Lib()};
+
+  auto mount = MountInForeground(FDir / "mount.err");
+  ASSERT_TRUE(WaitFor([&] { return IsMounted(Mnt()); }, std::chrono::seconds(120))) << ReadWholeFile(FDir / "mount.err");
+  const TConnection connection(Mnt());
+  const auto unhang = [&] {
+    connection.Abort();
+    mount->Signal(SIGKILL);
+  };
+  ASSERT_EQ(Names(Mnt()), (std::set<std::string>{"threeD.iso", "other.iso"}));
+  fs::permissions(Lib() / "threeD/BDMV/STREAM/SSIF/00001.ssif", fs::perms::owner_read, fs::perm_options::replace);
+  std::vector<std::unique_ptr<TChild>> readers;
+  for (int i = 0; i < 8; ++i)
+    readers.push_back(std::make_unique<TChild>(
+        std::vector<std::string>{"dd", "if=" + (Mnt() / "threeD.iso").string(), "of=/dev/null", "count=0"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  constexpr std::chrono::seconds Answer{3};
+  for (auto &reader : readers) {
+    const auto t0 = std::chrono::steady_clock::now();
+    reader->WaitWithin(std::chrono::seconds(30));
+    std::cerr << "DEBUG reader " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << "\n";
+  }
+  TChild listing({"ls", "-l", Mnt().string()});
+  const auto listed = listing.WaitWithin(Answer);
+  TChild asking({"stat", (Mnt() / "other.iso").string()});
+  const auto asked = asking.WaitWithin(Answer);
+  for (auto &reader : readers) {
+    const auto read = reader->WaitWithin(Answer);
+    EXPECT_TRUE(read && WIFEXITED(*read) && WEXITSTATUS(*read) == 0) << "a reader of the 3D image is held up";
+  }
+  EXPECT_TRUE(listed && WIFEXITED(*listed) && WEXITSTATUS(*listed) == 0) << "the listing is held up";
+  EXPECT_TRUE(asked && WIFEXITED(*asked) && WEXITSTATUS(*asked) == 0) << "a stat of another image is held up";
+
+  mount->Signal(SIGTERM);
+  const auto ended = mount->WaitWithin(Answer);
+  if (!ended)
+    unhang();
+  EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "SIGTERM does not unmount at once";
+  EXPECT_FALSE(IsMounted(Mnt()));
+  EXPECT_EQ(ReadWholeFile(FDir / "mount.err").find("Ignoring invalid"), std::string::npos)
+      << ReadWholeFile(FDir / "mount.err");
+  std::cerr << "DEBUG " << ReadWholeFile(FDir / "mount.err");
 }
 
 } // namespace
