@@ -21,7 +21,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -372,13 +379,10 @@ public:
   {
     if (FMounted)
       fuse_session_unmount(FSession);
-    if (FSignals)
-      fuse_remove_signal_handlers(FSession);
     if (FSession != nullptr)
       fuse_session_destroy(FSession);
   }
   fuse_session *Get() const { return FSession; }
-  bool HandleSignals() { return FSignals = fuse_set_signal_handlers(FSession) == 0; }
   bool Mount(const std::string &APoint) { return FMounted = fuse_session_mount(FSession, APoint.c_str()) == 0; }
   void Unmount()
   {
@@ -389,13 +393,72 @@ public:
 
 private:
   fuse_session *FSession = nullptr;
-  bool FSignals = false;
   bool FMounted = false;
 };
 
-// A few threads: reads of one image wait for each other anyway, and no
-// request waits for long (proofs run apart).
-constexpr unsigned MaxThreads = 8;
+// SIGINT, SIGTERM and SIGHUP take the mount down at once: the file system
+// is detached from its mount point (lazily, as `fusermount3 -u -z` does),
+// which ends every request the kernel waits for, and the loop ends once
+// the requests under way are answered. libfuse's own handlers would only
+// end the loop, and the mount stood until the slowest request was done.
+class TSignalWatch {
+public:
+  TSignalWatch(fuse_session *ASession, std::string AMountPoint)
+  {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&ending, number);
+    // Blocked in every thread made from now on, taken by this one alone.
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    FSignals = signalfd(-1, &ending, SFD_CLOEXEC);
+    FStop = eventfd(0, EFD_CLOEXEC);
+    FThread = std::thread([this, ASession, point = std::move(AMountPoint)] { Watch(ASession, point); });
+  }
+  ~TSignalWatch()
+  {
+    const std::uint64_t one = 1;
+    if (write(FStop, &one, sizeof one) < 0) {
+      // The thread then ends with the process.
+    }
+    if (FThread.joinable())
+      FThread.join();
+    close(FSignals);
+    close(FStop);
+  }
+
+private:
+  void Watch(fuse_session *ASession, const std::string &APoint)
+  {
+    pollfd watched[2] = {{FSignals, POLLIN, 0}, {FStop, POLLIN, 0}};
+    while (poll(watched, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((watched[1].revents & POLLIN) != 0 || (watched[0].revents & POLLIN) == 0)
+      return;
+    fuse_session_exit(ASession);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execlp("fusermount3", "fusermount3", "-u", "-z", "-q", APoint.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (child > 0)
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+
+  int FSignals = -1;
+  int FStop = -1;
+  std::thread FThread;
+};
+
+// Requests for one movie wait while its plan is made (a scan of its
+// folder, with a look at its .ssif files); enough threads that the other
+// movies are answered meanwhile. No request waits for a proof.
+constexpr unsigned MaxThreads = 32;
 constexpr unsigned IdleThreads = 2;
 
 int RunLoop(fuse_session *ASession)
@@ -428,7 +491,7 @@ int ServeLibrary(TImageLibrary &ALibrary, const TMountOptions &AOptions)
   if (session.Get() == nullptr)
     return 1;
   server.Session = session.Get();
-  if (!session.HandleSignals() || !session.Mount(AOptions.MountPoint))
+  if (!session.Mount(AOptions.MountPoint))
     return 1;
   if (const auto device = MountedDevice(resolved)) {
     unsigned major = 0, minor = 0;
@@ -449,6 +512,7 @@ int ServeLibrary(TImageLibrary &ALibrary, const TMountOptions &AOptions)
                            fuse_lowlevel_notify_inval_inode(session, ANode, 0, 0);
                        },
                        [names = server.Names.get()](const std::string &AName) { names->Add(AName); }});
+  const TSignalWatch ending(session.Get(), resolved);
   server.Names->Start();
   ALibrary.StartBackgroundWork();
   const int result = RunLoop(session.Get());

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,9 +109,12 @@ void RecoverStaleMount(const std::string &AMountPoint)
 
 void EnsureMountPointUsable(const std::string &AMountPoint, const QStringList &AFolders)
 {
-  struct stat info;
-  if (stat(AMountPoint.c_str(), &info) != 0 && errno == ENOTCONN)
+  // The kernel may still answer a stat from what it was told before; a
+  // statfs always asks the server.
+  struct statfs system;
+  if (statfs(AMountPoint.c_str(), &system) != 0 && errno == ENOTCONN)
     RecoverStaleMount(AMountPoint);
+  struct stat info;
   if (stat(AMountPoint.c_str(), &info) != 0)
     throw EMountRefused("cannot use the mount point '" + AMountPoint + "': " + std::strerror(errno));
   if (!S_ISDIR(info.st_mode))
