@@ -7,6 +7,7 @@
 #include "mount/MountLog.h"
 #include "mount/MountTable.h"
 #include "mount/NameNotifier.h"
+#include "mount/SelfRequests.h"
 
 #include <fuse_lowlevel.h>
 
@@ -69,6 +70,26 @@ struct TOpenListing {
 TServer &Server(fuse_req_t ARequest)
 {
   return *static_cast<TServer *>(fuse_req_userdata(ARequest));
+}
+
+// A request of this process is refused at once, never served (see
+// SelfRequests.h); AWhat gives the path it asked for.
+template <typename TWhat> bool RefusedAsOwn(fuse_req_t ARequest, const TWhat &AWhat)
+{
+  const pid_t caller = fuse_req_ctx(ARequest)->pid;
+  if (!TSelfRequests::IsOwnThread(caller))
+    return false;
+  Server(ARequest).Library.SelfRequests().Note(caller, AWhat());
+  fuse_reply_err(ARequest, EDEADLK);
+  return true;
+}
+
+std::string NodePath(TServer &AServer, fuse_ino_t ANode)
+{
+  if (ANode == FUSE_ROOT_ID)
+    return AServer.MountPoint;
+  const auto known = AServer.Library.Known(ANode);
+  return AServer.MountPoint + "/" + (known ? known->Name : std::to_string(ANode));
 }
 
 struct stat RootStat(const TServer &AServer)
@@ -140,6 +161,8 @@ void Init(void *AServer, fuse_conn_info *AConnection)
 void Lookup(fuse_req_t ARequest, fuse_ino_t AParent, const char *AName)
 {
   TServer &server = Server(ARequest);
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(server, AParent) + "/" + AName; }))
+    return;
   if (AParent != FUSE_ROOT_ID) {
     fuse_reply_err(ARequest, ENOTDIR);
     return;
@@ -180,6 +203,8 @@ void ForgetMulti(fuse_req_t ARequest, size_t ACount, fuse_forget_data *AForgets)
 void GetAttr(fuse_req_t ARequest, fuse_ino_t ANode, fuse_file_info *AFile)
 {
   TServer &server = Server(ARequest);
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(server, ANode); }))
+    return;
   if (ANode == FUSE_ROOT_ID) {
     const struct stat info = RootStat(server);
     fuse_reply_attr(ARequest, &info, AttributeTimeout);
@@ -204,6 +229,8 @@ void GetAttr(fuse_req_t ARequest, fuse_ino_t ANode, fuse_file_info *AFile)
 
 void OpenDir(fuse_req_t ARequest, fuse_ino_t ANode, fuse_file_info *AFile)
 {
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(Server(ARequest), ANode); }))
+    return;
   if (ANode != FUSE_ROOT_ID) {
     fuse_reply_err(ARequest, ENOTDIR);
     return;
@@ -264,13 +291,17 @@ void ListFrom(fuse_req_t ARequest, size_t ASize, off_t AOffset, fuse_file_info *
   fuse_reply_buf(ARequest, buffer.data(), used);
 }
 
-void ReadDir(fuse_req_t ARequest, fuse_ino_t, size_t ASize, off_t AOffset, fuse_file_info *AFile)
+void ReadDir(fuse_req_t ARequest, fuse_ino_t ANode, size_t ASize, off_t AOffset, fuse_file_info *AFile)
 {
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(Server(ARequest), ANode); }))
+    return;
   ListFrom(ARequest, ASize, AOffset, AFile, false);
 }
 
-void ReadDirPlus(fuse_req_t ARequest, fuse_ino_t, size_t ASize, off_t AOffset, fuse_file_info *AFile)
+void ReadDirPlus(fuse_req_t ARequest, fuse_ino_t ANode, size_t ASize, off_t AOffset, fuse_file_info *AFile)
 {
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(Server(ARequest), ANode); }))
+    return;
   ListFrom(ARequest, ASize, AOffset, AFile, true);
 }
 
@@ -282,6 +313,8 @@ void ReleaseDir(fuse_req_t ARequest, fuse_ino_t, fuse_file_info *AFile)
 
 void Open(fuse_req_t ARequest, fuse_ino_t ANode, fuse_file_info *AFile)
 {
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(Server(ARequest), ANode); }))
+    return;
   if ((AFile->flags & O_ACCMODE) != O_RDONLY || (AFile->flags & O_TRUNC) != 0) {
     fuse_reply_err(ARequest, EROFS);
     return;
@@ -306,17 +339,22 @@ void Open(fuse_req_t ARequest, fuse_ino_t ANode, fuse_file_info *AFile)
 
 void Read(fuse_req_t ARequest, fuse_ino_t, size_t ACount, off_t AOffset, fuse_file_info *AFile)
 {
+  TServer &server = Server(ARequest);
   auto *open = reinterpret_cast<TOpenImage *>(AFile->fh);
+  if (RefusedAsOwn(ARequest, [&] { return server.MountPoint + "/" + open->Name; }))
+    return;
   if (AOffset < 0) {
     fuse_reply_err(ARequest, EINVAL);
     return;
   }
+  TSelfRequests &self = server.Library.SelfRequests();
+  self.ForgetForThisThread();
   try {
     std::vector<char> buffer(ACount);
     const std::size_t got = open->Plan->ReadAt(static_cast<std::uint64_t>(AOffset), buffer.data(), ACount);
     fuse_reply_buf(ARequest, buffer.data(), got);
   } catch (const std::exception &AError) {
-    MountLog(open->Name + ": read failed: " + AError.what());
+    MountLog(open->Name + ": read failed: " + ExplainedFailure(self, AError.what()));
     fuse_reply_err(ARequest, EIO);
   }
 }
@@ -327,8 +365,10 @@ void Release(fuse_req_t ARequest, fuse_ino_t, fuse_file_info *AFile)
   fuse_reply_err(ARequest, 0);
 }
 
-void StatFs(fuse_req_t ARequest, fuse_ino_t)
+void StatFs(fuse_req_t ARequest, fuse_ino_t ANode)
 {
+  if (RefusedAsOwn(ARequest, [&] { return NodePath(Server(ARequest), ANode); }))
+    return;
   struct statvfs info {};
   info.f_bsize = 2048;
   info.f_frsize = 2048;

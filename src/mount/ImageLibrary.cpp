@@ -93,7 +93,7 @@ std::shared_ptr<TImageLibrary::TMovie> TImageLibrary::NewMovie(const QString &AF
   std::vector<TSsifToProve> proofs;
   {
     const std::lock_guard planning(movie->Planning);
-    movie->Size = FPlanner.Plan(AFolder, movie->Memory, proofs)->Size();
+    movie->Size = PlanMovie(*movie, proofs)->Size();
     movie->Checked = SteadyNow();
   }
   HandOut(movie, std::move(proofs));
@@ -305,7 +305,7 @@ std::optional<TListedImage> TImageLibrary::Attributes(std::uint64_t ANode)
     return Listed(*movie);
   std::vector<TSsifToProve> proofs;
   try {
-    movie->Size = FPlanner.Plan(movie->Folder, movie->Memory, proofs)->Size();
+    movie->Size = PlanMovie(*movie, proofs)->Size();
   } catch (const std::exception &AError) {
     FLog(movie->Name + " cannot be planned: " + AError.what());
   }
@@ -326,7 +326,7 @@ std::shared_ptr<TPlannedImage> TImageLibrary::Open(std::uint64_t ANode)
     const std::lock_guard planning(movie->Planning);
     if (auto open = movie->Open.lock())
       return open;
-    plan = FPlanner.Plan(movie->Folder, movie->Memory, proofs);
+    plan = PlanMovie(*movie, proofs);
     movie->Size = plan->Size();
     movie->Checked = SteadyNow();
     movie->Open = plan;
@@ -337,6 +337,18 @@ std::shared_ptr<TPlannedImage> TImageLibrary::Open(std::uint64_t ANode)
   }
   HandOut(movie, std::move(proofs));
   return plan;
+}
+
+std::shared_ptr<TPlannedImage> TImageLibrary::PlanMovie(TMovie &AMovie, std::vector<TSsifToProve> &AProofs)
+{
+  FSelfRequests.ForgetForThisThread();
+  try {
+    return FPlanner.Plan(AMovie.Folder, AMovie.Memory, AProofs);
+  } catch (const std::exception &AError) {
+    if (const auto refused = FSelfRequests.TakeForThisThread())
+      throw std::runtime_error(LeadsIntoTheMount(AError.what(), *refused));
+    throw;
+  }
 }
 
 void TImageLibrary::HandOut(const std::shared_ptr<TMovie> &AMovie, std::vector<TSsifToProve> AProofs)
@@ -353,12 +365,14 @@ void TImageLibrary::ProveInBackground(const std::weak_ptr<TMovie> &AMovie, const
   if (!movie)
     return;
   TSsifProofOutcome outcome;
+  FSelfRequests.ForgetForThisThread();
   try {
     outcome = TMoviePlanner::Prove(AProof, ACheckStop);
   } catch (const EWorkStopped &) {
     throw;
   } catch (const std::exception &AError) {
-    FLog(movie->Name + ": " + AProof.Shared.Interleaved + " could not be proven: " + AError.what());
+    FLog(movie->Name + ": " + AProof.Shared.Interleaved +
+         " could not be proven: " + ExplainedFailure(FSelfRequests, AError.what()));
     const std::lock_guard planning(movie->Planning);
     TMoviePlanner::Forget(movie->Memory, AProof);
     return;

@@ -25,6 +25,7 @@
 #include "mount/MountOptions.h"
 #include "mount/MoviePlanner.h"
 #include "mount/NameMemory.h"
+#include "mount/SelfRequests.h"
 
 #include <QString>
 
@@ -104,6 +105,9 @@ public:
   // planned.
   std::shared_ptr<TPlannedImage> Open(std::uint64_t ANode);
 
+  // Requests of this process that the mount refused (SelfRequests.h).
+  TSelfRequests &SelfRequests() { return FSelfRequests; }
+
 private:
   struct TMovie {
     std::uint64_t Node = 0;
@@ -121,6 +125,9 @@ private:
   };
   std::shared_ptr<TMovie> NewMovie(const QString &AFolder, const QString &AName);
   std::shared_ptr<TMovie> NodeMovie(std::uint64_t ANode) const;
+  // A new plan of the movie (its Planning held); a failure caused by a
+  // link into the mount says so.
+  std::shared_ptr<TPlannedImage> PlanMovie(TMovie &AMovie, std::vector<TSsifToProve> &AProofs);
   void HandOut(const std::shared_ptr<TMovie> &AMovie, std::vector<TSsifToProve> AProofs);
   void ProveInBackground(const std::weak_ptr<TMovie> &AMovie, const TSsifToProve &AProof,
                          const std::function<void()> &ACheckStop);
@@ -134,6 +141,7 @@ private:
   TKernelNotices FNotices;
   std::optional<dev_t> FOwnDevice;
   TBackgroundWork FProofs;
+  TSelfRequests FSelfRequests;
 
   mutable std::mutex FMutex; // FNodes, FNames, References, Gone
   std::map<std::uint64_t, std::shared_ptr<TMovie>> FNodes;

@@ -123,9 +123,8 @@ public:
   {
     TRecord node;
     node.Name = FTree.AppendName(AName);
-    node.Flags = static_cast<std::uint8_t>((S_ISDIR(AInfo.st_mode) ? DirectoryFlag : 0) |
-                                           ((AInfo.st_mode & 0111) != 0 ? ExecutableFlag : 0) |
-                                           (APathInName ? PathInNameFlag : 0));
+    node.Flags =
+        static_cast<std::uint8_t>((S_ISDIR(AInfo.st_mode) ? DirectoryFlag : 0) | (APathInName ? PathInNameFlag : 0));
     node.Size = S_ISDIR(AInfo.st_mode) ? 0 : static_cast<std::uint64_t>(AInfo.st_size);
     node.ModificationTime = AInfo.st_mtim.tv_sec;
     node.AttributeTime = AInfo.st_ctim.tv_sec;
@@ -267,7 +266,6 @@ TSourceNode TSourceTree::Node(std::uint32_t AIndex) const
   const TRecord &record = FNodes[AIndex];
   TSourceNode node;
   node.IsDirectory = (record.Flags & DirectoryFlag) != 0;
-  node.Executable = (record.Flags & ExecutableFlag) != 0;
   node.Size = record.Size;
   node.ModificationTime = record.ModificationTime;
   node.AttributeTime = record.AttributeTime;

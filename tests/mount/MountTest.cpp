@@ -613,19 +613,28 @@ TEST_F(MountTest, AGrownSourceIsReadWholeRightAfterAStat)
 }
 
 // Reading the sources (a backup, a media indexer, the mount's own scans)
-// changes nothing in their images.
-TEST_F(MountTest, AnUntouchedMoviesImageStaysTheSameWhenItsFilesAreRead)
+// or a chmod of them changes nothing in their images: the movie is planned
+// again (its files' change times moved) and gives the same bytes.
+TEST_F(MountTest, AMoviesImageStaysTheSameWhenItsFilesAreReadOrChmodded)
 {
   WriteSyntheticBluray(Lib() / "movie", {600});
+  const fs::path written = WrittenImage("movie");
   Mount();
   const std::string first = Sha256(Mnt() / "movie.iso");
+  EXPECT_EQ(first, Sha256(written));
   const timespec later[2] = {{std::time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
   for (const auto &entry : fs::recursive_directory_iterator(Lib()))
     ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), later, 0), 0);
   // Past the time the mount trusts its latest look at the files.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first) << "reading the files changed the image";
   EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first);
-  EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first);
+  for (const auto &entry : fs::recursive_directory_iterator(Lib() / "movie"))
+    if (entry.is_regular_file())
+      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec,
+                      fs::perm_options::replace);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first) << "a chmod of the files changed the image";
 }
 
 TEST_F(MountTest, AMovieAddedSinceTheListingOpensByItsName)
@@ -671,6 +680,88 @@ TEST_F(MountTest, TheMountNeverSearchesItself)
   EXPECT_TRUE(WaitFor([&] { return Names(Mnt()) == std::set<std::string>{"movie.iso", "later.iso"}; },
                       std::chrono::seconds(10)));
 }
+
+// A link inside a movie folder that leads into the mount (to an image, or
+// to MOUNTPOINT itself) would have the mount ask itself while it serves a
+// request. The mount refuses every request of its own, so that movie's
+// image fails with a line naming the link, and the rest of the mount goes
+// on answering. Every wait has a deadline, and the FUSE connection is
+// aborted when one passes, so that a mount waiting on itself cannot hold
+// the test.
+struct TLinkIntoTheMount {
+  const char *Name;
+  std::string Link;   // in the library
+  std::string Target; // in the mount point; empty: the mount point itself
+  bool NewMovie;      // the link comes with a movie added to the mounted library
+};
+
+class MountLinkTest : public MountTest, public ::testing::WithParamInterface<TLinkIntoTheMount> {};
+
+TEST_P(MountLinkTest, IsNeverFollowedAndTheMountGoesOnAnswering)
+{
+  const TLinkIntoTheMount &link = GetParam();
+  WriteSyntheticBluray(Lib() / "Movie", {60});
+  WriteSyntheticBluray(Lib() / "Other", {600});
+  const std::string other = Sha256(WrittenImage("Other"));
+  const fs::path errors = FDir / "mount.err";
+  auto mount = MountInForeground(errors);
+  ASSERT_TRUE(WaitFor([&] { return IsMounted(Mnt()); })) << ReadWholeFile(errors);
+  const TConnection connection(Mnt());
+  if (!connection.CanAbort())
+    GTEST_SKIP() << "the FUSE connections (fusectl) cannot be reached: a mount reading itself could hang the test";
+  const auto unhang = [&] {
+    connection.Abort();
+    mount->Signal(SIGKILL);
+  };
+  const auto within = [&](TChild &AChild, const char *AWhat) {
+    const auto status = AChild.WaitWithin(std::chrono::seconds(20));
+    if (!status)
+      unhang();
+    EXPECT_TRUE(status) << AWhat << " hangs: the mount waits on itself";
+    return status;
+  };
+  ASSERT_EQ(Names(Mnt()), (std::set<std::string>{"Movie.iso", "Other.iso"}));
+
+  if (link.NewMovie)
+    WriteSyntheticBluray(Lib() / "New", {60});
+  fs::create_symlink(Mnt() / link.Target, Lib() / link.Link);
+  // Past the time the mount trusts its latest look at the files.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  if (link.NewMovie) {
+    TChild listing({"ls", Mnt().string()});
+    const auto listed = within(listing, "listing the mount");
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(WIFEXITED(*listed) && WEXITSTATUS(*listed) == 0);
+    EXPECT_EQ(Names(Mnt()), (std::set<std::string>{"Movie.iso", "Other.iso"}))
+        << "the movie whose file is an image of the mount is served";
+  } else {
+    TChild reading({"cat", (Mnt() / "Movie.iso").string()});
+    const auto read = within(reading, "reading the image");
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(WIFEXITED(*read) && WEXITSTATUS(*read) == 0) << "the image of a movie with the link was served";
+  }
+  EXPECT_NE(ReadWholeFile(errors).find((Lib() / link.Link).string() + "'"), std::string::npos)
+      << "no line names the link:\n" << ReadWholeFile(errors);
+  EXPECT_NE(ReadWholeFile(errors).find("leads into this mount"), std::string::npos) << ReadWholeFile(errors);
+
+  // The rest of the mount answers, with the right bytes.
+  TChild hashing({"sh", "-c", "sha256sum \"$0\" > \"$1\"", (Mnt() / "Other.iso").string(), (FDir / "sum").string()});
+  const auto hashed = within(hashing, "reading another image");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(ReadWholeFile(FDir / "sum").substr(0, 64), other);
+  mount->Signal(SIGTERM);
+  const auto ended = mount->WaitWithin(std::chrono::seconds(20));
+  if (!ended)
+    unhang();
+  EXPECT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "the mount does not end after SIGTERM";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, MountLinkTest,
+    ::testing::Values(TLinkIntoTheMount{"StreamToAnImage", "Movie/BDMV/STREAM/00009.m2ts", "Other.iso", false},
+                      TLinkIntoTheMount{"FolderToTheMountPoint", "Movie/BDMV/AUXDATA", "", false},
+                      TLinkIntoTheMount{"StreamOfANewMovieToAnImage", "New/BDMV/STREAM/00009.m2ts", "Other.iso", true}),
+    [](const ::testing::TestParamInfo<TLinkIntoTheMount> &AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MountTest, AStaleMountPointOfAKilledMountIsRecovered)
 {
