@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sstream>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,11 +41,35 @@ namespace {
 
 const std::vector<std::string> Environment{"SOURCE_DATE_EPOCH=1700000000", "LC_ALL=C.UTF-8"};
 
+// The device ("major:minor") of the mount standing at APath, from the
+// mount table: nothing is asked of the mount, which may not answer.
+std::optional<std::string> MountedDevice(const fs::path &APath)
+{
+  const std::string wanted = APath.lexically_normal().string();
+  std::ifstream table("/proc/self/mountinfo");
+  std::optional<std::string> device;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, point;
+    fields >> id >> parent >> number >> root >> point;
+    // Blanks and backslashes in paths are written as octal escapes.
+    std::string unescaped;
+    for (std::size_t i = 0; i < point.size(); ++i)
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    if (unescaped == wanted)
+      device = number; // the last one mounted there is the one seen
+  }
+  return device;
+}
+
 bool IsMounted(const fs::path &APath)
 {
-  struct stat self, parent;
-  return stat(APath.c_str(), &self) == 0 && stat((APath / "..").c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
+  return MountedDevice(APath).has_value();
 }
 
 bool WaitFor(const std::function<bool()> &ACondition, std::chrono::seconds ALimit = std::chrono::seconds(60))
@@ -166,13 +191,13 @@ class TConnection {
 public:
   explicit TConnection(const fs::path &AMountPoint)
   {
-    struct stat info {};
-    if (stat(AMountPoint.c_str(), &info) != 0)
+    const auto device = MountedDevice(AMountPoint);
+    if (!device)
       return;
     const fs::path connections = "/sys/fs/fuse/connections";
     if (fs::is_empty(connections))
       RunProcess({"mount", "-t", "fusectl", "fusectl", connections.string()});
-    const fs::path abort = connections / std::to_string(minor(info.st_dev)) / "abort";
+    const fs::path abort = connections / device->substr(device->find(':') + 1) / "abort";
     if (fs::exists(abort))
       FAbort = abort;
   }
@@ -197,10 +222,14 @@ protected:
     FDir.MakeDir("mnt");
     FDir.MakeDir("out");
   }
+  // A mount still standing may be one that waits on itself: it is aborted
+  // first, so that nothing hangs on it.
   void TearDown() override
   {
-    if (IsMounted(Mnt()))
-      RunProcess({"fusermount3", "-u", "-z", Mnt().string()});
+    if (!IsMounted(Mnt()))
+      return;
+    TConnection(Mnt()).Abort();
+    RunProcess({"fusermount3", "-u", "-z", Mnt().string()});
   }
 
   fs::path Mnt() const { return FDir / "mnt"; }
