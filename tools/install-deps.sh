@@ -16,6 +16,7 @@
 # as a user, and the mount's tests). pcmanfm with libfm-modules (its action
 # menu) and xdotool run the action file in a real PCManFM under Xvfb;
 # xdotool and xprop (x11-utils) read the window's class and icon as panels do.
+# samba and smbclient share a mount with a network client, as a player reads it.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
@@ -23,7 +24,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           fonts-wqy-microhei xvfb xauth desktop-file-utils dpkg-dev debootstrap
           file lintian appstream bash-completion strace
           libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n
-          qt6-tools-dev qt6-l10n-tools pcmanfm libfm-modules xdotool x11-utils)
+          qt6-tools-dev qt6-l10n-tools pcmanfm libfm-modules xdotool x11-utils
+          samba smbclient)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

@@ -21,11 +21,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
 #include <map>
+#include <netinet/in.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -137,7 +140,12 @@ public:
   }
   TChild(const TChild &) = delete;
   TChild &operator=(const TChild &) = delete;
-  void Signal(int ASignal) const { kill(FPid, ASignal); }
+  // Only while it runs: kill(-1) would reach every process.
+  void Signal(int ASignal) const
+  {
+    if (FPid > 0)
+      kill(FPid, ASignal);
+  }
   int Wait()
   {
     int status = 0;
@@ -211,6 +219,25 @@ public:
 private:
   fs::path FAbort;
 };
+
+// The names listed in AFolder by `ls` in a child process that must end
+// within 20 seconds; nullopt (and the connection aborted) when it does not:
+// a listing that could make a mount wait on itself never holds the test.
+std::optional<std::set<std::string>> ListedWithin(const fs::path &AFolder, const TConnection &AConnection)
+{
+  const fs::path listed = AFolder.parent_path() / "listed";
+  TChild listing({"sh", "-c", "ls -1 \"$0\" > \"$1\"", AFolder.string(), listed.string()});
+  const auto status = listing.WaitWithin(std::chrono::seconds(20));
+  if (!status) {
+    AConnection.Abort();
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  std::istringstream lines(ReadWholeFile(listed));
+  for (std::string name; std::getline(lines, name);)
+    names.insert(name);
+  return names;
+}
 
 class MountTest : public ::testing::Test {
 protected:
@@ -666,6 +693,141 @@ TEST_F(MountTest, AMoviesImageStaysTheSameWhenItsFilesAreReadOrChmodded)
   EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first) << "a chmod of the files changed the image";
 }
 
+// A program of the system by its name; empty when it is not installed.
+fs::path SystemProgram(const std::string &AName)
+{
+  for (const char *folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", "/usr/local/bin"})
+    if (access((fs::path(folder) / AName).c_str(), X_OK) == 0)
+      return fs::path(folder) / AName;
+  return {};
+}
+
+// A TCP port on the loopback interface that nothing listens on now.
+int FreeLoopbackPort()
+{
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                     getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+  close(probe);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+bool AnswersOn(int APort)
+{
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  const bool connected = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(client);
+  return connected;
+}
+
+// A network player's way to an image: smbd shares the mount (mounted with
+// -o allow_other, as smbd reads as the share's user) and smbclient gets an
+// image whose source grew a moment before: the whole image, byte for byte
+// what `image` writes. smbd listens on the loopback interface on a free
+// port, its configuration and state in the test's folder.
+TEST_F(MountTest, ASambaClientGetsTheImageOfASourceThatJustGrew)
+{
+  const fs::path smbd = SystemProgram("smbd");
+  const fs::path smbclient = SystemProgram("smbclient");
+  if (smbd.empty() || smbclient.empty())
+    GTEST_SKIP() << "smbd and smbclient (packages samba, smbclient) are not installed";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "smbd serves a share as another user only when started by root";
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0) << "no free port on the loopback interface";
+
+  // The image of the movie as it will be once its stream grew, written into
+  // the mount point's folder before the mount; then the stream is cut back.
+  WriteSyntheticBluray(Lib() / "movie", {600});
+  const fs::path stream = Lib() / "movie/BDMV/STREAM/00000.m2ts";
+  const auto shortSize = fs::file_size(stream);
+  const std::string more = PatternBytes(3 << 20, 5);
+  const auto grow = [&] {
+    std::ofstream(stream, std::ios::binary | std::ios::app).write(more.data(), static_cast<std::streamsize>(more.size()));
+    const timespec grown[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, stream.c_str(), grown, 0), 0);
+  };
+  grow();
+  const fs::path written = WrittenImage("movie");
+  fs::resize_file(stream, shortSize);
+
+  // smbd reads as nobody: the way to the mount is open to everyone.
+  fs::permissions(FDir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Mount({"-o", "allow_other"});
+  const TConnection connection(Mnt());
+  const fs::path samba = FDir / "samba";
+  FDir.MakeDir("samba/state/ncalrpc");
+  const std::string state = (samba / "state").string();
+  FDir.WriteFile("samba/smb.conf", "[global]\n"
+                                   "server role = standalone server\n"
+                                   "interfaces = 127.0.0.1\n"
+                                   "bind interfaces only = yes\n"
+                                   "smb ports = " + std::to_string(port) + "\n"
+                                   "map to guest = Bad User\n"
+                                   "guest account = nobody\n"
+                                   "pid directory = " + state + "\n"
+                                   "lock directory = " + state + "\n"
+                                   "state directory = " + state + "\n"
+                                   "cache directory = " + state + "\n"
+                                   "private dir = " + state + "\n"
+                                   "ncalrpc dir = " + state + "/ncalrpc\n"
+                                   "passdb backend = tdbsam:" + state + "/passdb.tdb\n"
+                                   "log file = " + state + "/log\n"
+                                   "load printers = no\n"
+                                   "printcap name = /dev/null\n"
+                                   "disable spoolss = yes\n"
+                                   "kernel oplocks = no\n"
+                                   "kernel share modes = no\n"
+                                   "posix locking = no\n"
+                                   "[movies]\n"
+                                   "path = " + Mnt().string() + "\n"
+                                   "read only = yes\n"
+                                   "guest ok = yes\n"
+                                   "force user = nobody\n");
+  TChild server({smbd.string(), "--foreground", "-s", (samba / "smb.conf").string()},
+                samba / "smbd.err");
+  struct TStop {
+    TChild &Server;
+    ~TStop()
+    {
+      Server.Signal(SIGTERM);
+      Server.WaitWithin(std::chrono::seconds(10));
+    }
+  } stop{server};
+  if (!WaitFor([&] { return AnswersOn(port) || server.WaitWithin(std::chrono::milliseconds(0)); },
+               std::chrono::seconds(20)) ||
+      !AnswersOn(port))
+    GTEST_SKIP() << "smbd does not serve here: " << ReadWholeFile(samba / "smbd.err")
+                 << ReadWholeFile(samba / "state/log");
+  const auto client = [&](const std::string &ACommand) {
+    TChild running({smbclient.string(), "//127.0.0.1/movies", "-p", std::to_string(port), "-N", "-c", ACommand},
+                   samba / "smbclient.err");
+    const auto status = running.WaitWithin(std::chrono::seconds(60));
+    if (!status)
+      connection.Abort();
+    EXPECT_TRUE(status) << "smbclient hangs on '" << ACommand << "'";
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  };
+
+  // The player has seen the image as it is; the stream grows; it gets the image.
+  ASSERT_TRUE(client("ls")) << ReadWholeFile(samba / "smbclient.err");
+  grow();
+  const fs::path got = FDir / "got.iso";
+  ASSERT_TRUE(client("get movie.iso " + got.string())) << ReadWholeFile(samba / "smbclient.err");
+  const std::string gotBytes = ReadWholeFile(got);
+  const std::string writtenBytes = ReadWholeFile(written);
+  EXPECT_EQ(gotBytes.size(), writtenBytes.size()) << "the image got over Samba was cut";
+  EXPECT_TRUE(gotBytes == writtenBytes) << "the image got over Samba is not the one `image` writes";
+}
+
 TEST_F(MountTest, AMovieAddedSinceTheListingOpensByItsName)
 {
   WriteSyntheticBluray(Lib() / "first", {60});
@@ -701,13 +863,17 @@ TEST_F(MountTest, TheMountNeverSearchesItself)
     GTEST_SKIP() << "the FUSE connections (fusectl) cannot be reached: a mount reading itself could hang the test";
   fs::create_directory_symlink(Mnt(), Lib() / "link");
   WriteSyntheticBluray(Lib() / "later", {60});
-  TChild listing({"ls", Mnt().string()});
-  const auto listed = listing.WaitWithin(std::chrono::seconds(20));
-  if (!listed)
-    connection.Abort();
+  const std::set<std::string> expected{"movie.iso", "later.iso"};
+  std::optional<std::set<std::string>> listed;
+  // Until the search has run again (at most every 2 seconds).
+  for (int round = 0; round < 10; ++round) {
+    listed = ListedWithin(Mnt(), connection);
+    if (!listed || *listed == expected)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   ASSERT_TRUE(listed) << "listing the mount hangs";
-  EXPECT_TRUE(WaitFor([&] { return Names(Mnt()) == std::set<std::string>{"movie.iso", "later.iso"}; },
-                      std::chrono::seconds(10)));
+  EXPECT_EQ(*listed, expected);
 }
 
 // A link inside a movie folder that leads into the mount (to an image, or
@@ -757,11 +923,11 @@ TEST_P(MountLinkTest, IsNeverFollowedAndTheMountGoesOnAnswering)
   // Past the time the mount trusts its latest look at the files.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   if (link.NewMovie) {
-    TChild listing({"ls", Mnt().string()});
-    const auto listed = within(listing, "listing the mount");
-    ASSERT_TRUE(listed);
-    EXPECT_TRUE(WIFEXITED(*listed) && WEXITSTATUS(*listed) == 0);
-    EXPECT_EQ(Names(Mnt()), (std::set<std::string>{"Movie.iso", "Other.iso"}))
+    const auto listed = ListedWithin(Mnt(), connection);
+    if (!listed)
+      mount->Signal(SIGKILL);
+    ASSERT_TRUE(listed) << "listing the mount hangs: the mount waits on itself";
+    EXPECT_EQ(*listed, (std::set<std::string>{"Movie.iso", "Other.iso"}))
         << "the movie whose file is an image of the mount is served";
   } else {
     TChild reading({"cat", (Mnt() / "Movie.iso").string()});
