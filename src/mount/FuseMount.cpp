@@ -350,7 +350,10 @@ void Read(fuse_req_t ARequest, fuse_ino_t, size_t ACount, off_t AOffset, fuse_fi
   TSelfRequests &self = server.Library.SelfRequests();
   self.ForgetForThisThread();
   try {
-    std::vector<char> buffer(ACount);
+    // Each worker keeps its buffer: a read asks for up to a megabyte.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < ACount)
+      buffer.resize(ACount);
     const std::size_t got = open->Plan->ReadAt(static_cast<std::uint64_t>(AOffset), buffer.data(), ACount);
     fuse_reply_buf(ARequest, buffer.data(), got);
   } catch (const std::exception &AError) {
@@ -497,9 +500,12 @@ private:
 
 // Requests for one movie wait while its plan is made (a scan of its
 // folder, with a look at its .ssif files); enough threads that the other
-// movies are answered meanwhile. No request waits for a proof.
+// movies are answered meanwhile. No request waits for a proof. Threads
+// once made stay: a reader going through an image keeps several requests
+// under way, and with fewer idle threads kept libfuse ended and made
+// threads all the time (a cold `cat` of an image took half again as long).
 constexpr unsigned MaxThreads = 32;
-constexpr unsigned IdleThreads = 2;
+constexpr unsigned IdleThreads = MaxThreads;
 
 int RunLoop(fuse_session *ASession)
 {
