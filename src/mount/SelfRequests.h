@@ -8,7 +8,9 @@
 // its threads can give, which ends in a deadlock once they all wait. Every
 // request whose caller is a thread of this process is therefore refused at
 // once (EDEADLK, "Resource deadlock avoided"), and noted, so that the
-// thread whose scan or read fails can say why in words.
+// thread whose scan or read fails can say why in words; only a release or
+// a forget, which serve nothing, are still taken. The caller is told apart
+// by /proc/self/task: without /proc mounted no request counts as its own.
 
 #include <atomic>
 #include <cstddef>
