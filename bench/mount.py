@@ -17,9 +17,14 @@
    per file between the two libraries (goal <= 200 bytes per file). Also the
    peak resident memory of `ostrail-cli image` over one movie of each size.
 
-    bench/mount.py [--cli build/src/cli/ostrail-cli] [--work bench/work]
-                   [--size-gib 2] [--rounds 4] [--movies 100]
-                   [--movie-files 60] [--small-files 100000] [--skip PART...]
+With --cli-before (an earlier build), every figure is measured for both
+builds in the same rounds, each against its own baseline, so that the two
+ratios can be compared although the machine's speed varies between runs.
+
+    bench/mount.py [--cli build/src/cli/ostrail-cli] [--cli-before PATH]
+                   [--work bench/work] [--size-gib 2] [--rounds 4]
+                   [--movies 100] [--movie-files 60] [--small-files 100000]
+                   [--skip PART...]
 
 Root is needed to drop the page cache (else the runs say "kept").
 """
@@ -36,6 +41,14 @@ from throughput import balanced_orders, drop_caches, files_of, make_movie, media
 
 MIB = 1024 * 1024
 ENV = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+
+
+def builds(args):
+    """The builds measured, by name: this one, and the earlier one if given."""
+    found = {"ostrail": args.cli}
+    if args.cli_before:
+        found["ostrail-before"] = args.cli_before
+    return found
 
 
 def is_mounted(path):
@@ -86,26 +99,35 @@ def reading(args):
     library = os.path.join(args.work, "read-library")
     movie = os.path.join(library, "Movie")
     make_movie(movie, int(args.size_gib * 1024 * MIB))
-    point = os.path.join(args.work, "read-mount")
-    os.makedirs(point, exist_ok=True)
-    mount(args.cli, library, point)
+    sources = files_of(movie)
+    source_bytes = sum(os.path.getsize(f) for f in sources)
+    images = {}
     try:
-        image = os.path.join(point, "Movie.iso")
-        sources = files_of(movie)
-        source_bytes = sum(os.path.getsize(f) for f in sources)
-        image_bytes = os.path.getsize(image)
-        times, dropped, orders = interleaved(
-            {"files": lambda: timed(["cat"] + sources), "mounted": lambda: timed(["cat", image])}, args.rounds)
+        # Every build's mount stands for the whole run, each at its own point.
+        for name, cli in builds(args).items():
+            point = os.path.join(args.work, "read-mount-" + name)
+            os.makedirs(point, exist_ok=True)
+            mount(cli, library, point)
+            images[name] = os.path.join(point, "Movie.iso")
+        commands = {"files": lambda: timed(["cat"] + sources)}
+        for name, image in images.items():
+            commands[name] = lambda image=image: timed(["cat", image])
+        sizes = {name: os.path.getsize(image) for name, image in images.items()}
+        times, dropped, orders = interleaved(commands, args.rounds)
     finally:
-        unmount(point)
+        for image in images.values():
+            unmount(os.path.dirname(image))
     print("== reading: %d files, %.2f GiB; mounted image %.2f GiB; page cache %s; %d rounds; orders %s" %
-          (len(sources), source_bytes / 1024**3, image_bytes / 1024**3, "dropped" if dropped else "kept",
+          (len(sources), source_bytes / 1024**3, sizes["ostrail"] / 1024**3, "dropped" if dropped else "kept",
            args.rounds, orders[0]))
-    rate = {"files": source_bytes / median(times["files"]), "mounted": image_bytes / median(times["mounted"])}
+    rate = {"files": source_bytes / median(times["files"])}
+    for name, size in sizes.items():
+        rate[name] = size / median(times[name])
     for name in times:
-        print("cat %-8s median %6.2f s, %6.0f MiB/s; runs %s" %
+        print("cat %-16s median %6.2f s, %6.0f MiB/s; runs %s" %
               (name + ":", median(times[name]), rate[name] / MIB, " ".join("%.2f" % t for t in times[name])))
-    print("throughput ratio mounted/files: %.3f (goal >= 0.9)" % (rate["mounted"] / rate["files"]))
+    for name in sizes:
+        print("throughput ratio %s mounted/files: %.3f (goal >= 0.9)" % (name, rate[name] / rate["files"]))
 
 
 def make_library(root, movies, files_per_movie):
@@ -135,9 +157,9 @@ def mounting(args):
     os.makedirs(point, exist_ok=True)
     out = os.path.join(args.work, "dry-run-out")
 
-    def mount_once():
+    def mount_once(cli):
         start = time.monotonic()
-        mount(args.cli, library, point)
+        mount(cli, library, point)
         listed = os.listdir(point)
         seconds = time.monotonic() - start
         unmount(point)
@@ -145,14 +167,19 @@ def mounting(args):
             sys.exit("the mount lists %d images, not %d" % (len(listed), args.movies))
         return seconds
 
-    times, dropped, orders = interleaved(
-        {"mount": mount_once,
-         "dry-run": lambda: timed([args.cli, "batch", "--dry-run", "-o", out, library])}, args.rounds)
+    commands = {}
+    for name, cli in builds(args).items():
+        commands["mount " + name] = lambda cli=cli: mount_once(cli)
+        commands["dry-run " + name] = lambda cli=cli: timed([cli, "batch", "--dry-run", "-o", out, library])
+    times, dropped, orders = interleaved(commands, args.rounds)
     print("== mounting: %d movies of %d files; page cache %s; %d rounds; orders %s" %
           (args.movies, args.movie_files, "dropped" if dropped else "kept", args.rounds, orders[0]))
     for name in times:
-        print("%-8s median %6.3f s; runs %s" % (name + ":", median(times[name]), " ".join("%.3f" % t for t in times[name])))
-    print("time ratio mount/dry-run: %.2f" % (median(times["mount"]) / median(times["dry-run"])))
+        print("%-24s median %6.3f s; runs %s" %
+              (name + ":", median(times[name]), " ".join("%.3f" % t for t in times[name])))
+    for name in builds(args):
+        print("time ratio %s mount/dry-run: %.2f" %
+              (name, median(times["mount " + name]) / median(times["dry-run " + name])))
 
 
 def rss_kib(pid):
@@ -163,9 +190,9 @@ def rss_kib(pid):
     return 0
 
 
-def mounted_memory(args, library, point):
+def mounted_memory(cli, library, point):
     """Resident KiB of a foreground mount once listed, and while an image is read."""
-    proc = subprocess.Popen([args.cli, "mount", "-f", library, point], env=ENV, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([cli, "mount", "-f", library, point], env=ENV, stderr=subprocess.DEVNULL)
     try:
         for _ in range(60000):
             if is_mounted(point):
@@ -196,25 +223,28 @@ def image_peak_kib(cli, folder, output):
 def memory(args):
     point = os.path.join(args.work, "memory-point")
     os.makedirs(point, exist_ok=True)
-    rows = []
-    for files in (args.small_files // 10, args.small_files):
-        library = os.path.join(args.work, "memory-library-%d" % files)
-        make_library(library, max(1, files // 1000), min(files, 1000))
-        listed, reading_one = mounted_memory(args, library, point)
-        one_movie = next(os.path.join(d, n) for d, dirs, _ in os.walk(library) for n in sorted(dirs) if n.startswith("Movie"))
-        peak = image_peak_kib(args.cli, one_movie, os.path.join(args.work, "memory.iso"))
-        rows.append((files, listed, reading_one, peak))
-        print("== memory: %d files in %d movies: mounted and listed %.1f MiB, reading one image %.1f MiB; "
-              "image of one movie (1,000 files) peak %.1f MiB" %
-              (files, max(1, files // 1000), listed / 1024, reading_one / 1024, peak / 1024))
-    (small, listed_small, _, _), (large, listed_large, _, _) = rows
-    per_file = (listed_large - listed_small) * 1024 / (large - small)
-    print("resident memory per file while mounted: %.1f bytes (goal <= 200)" % per_file)
+    for name, cli in builds(args).items():
+        rows = []
+        for files in (args.small_files // 10, args.small_files):
+            library = os.path.join(args.work, "memory-library-%d" % files)
+            make_library(library, max(1, files // 1000), min(files, 1000))
+            listed, reading_one = mounted_memory(cli, library, point)
+            one_movie = next(os.path.join(d, n) for d, dirs, _ in os.walk(library)
+                             for n in sorted(dirs) if n.startswith("Movie"))
+            peak = image_peak_kib(cli, one_movie, os.path.join(args.work, "memory.iso"))
+            rows.append((files, listed, reading_one, peak))
+            print("== memory %s: %d files in %d movies: mounted and listed %.1f MiB, reading one image %.1f MiB; "
+                  "image of one movie (1,000 files) peak %.1f MiB" %
+                  (name, files, max(1, files // 1000), listed / 1024, reading_one / 1024, peak / 1024))
+        (small, listed_small, _, _), (large, listed_large, _, _) = rows
+        per_file = (listed_large - listed_small) * 1024 / (large - small)
+        print("resident memory per file while mounted, %s: %.1f bytes (goal <= 200)" % (name, per_file))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default="build/src/cli/ostrail-cli")
+    parser.add_argument("--cli-before", help="an earlier build, measured beside this one")
     parser.add_argument("--work", default="bench/work")
     parser.add_argument("--size-gib", type=float, default=2)
     parser.add_argument("--rounds", type=int, default=4)
@@ -224,8 +254,12 @@ def main():
     parser.add_argument("--skip", nargs="*", default=[], choices=["reading", "mounting", "memory"])
     args = parser.parse_args()
     args.cli = os.path.abspath(args.cli)
+    if args.cli_before:
+        args.cli_before = os.path.abspath(args.cli_before)
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
+    # The names a mount remembers stay with the benchmark's files.
+    ENV["XDG_STATE_HOME"] = os.path.join(args.work, "state")
     for part in (reading, mounting, memory):
         if part.__name__ not in args.skip:
             part(args)

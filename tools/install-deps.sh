@@ -21,6 +21,7 @@
 # a kernel with an NFS client, and says so where there is none).
 # dbus (dbus-run-session) gives a test a session bus of its own, where the
 # window's notification at the end of a run meets a stand-in server.
+# samba and smbclient share a mount with a network client, as a player reads it.
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           googletest libgtest-dev libudfread-dev libbluray-dev 7zip udftools xfsprogs
@@ -29,7 +30,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev help2man
           file lintian appstream bash-completion strace
           libglib2.0-bin python3-gi gir1.2-glib-2.0 libkf5config-bin qt6-translations-l10n
           qt6-tools-dev qt6-l10n-tools pcmanfm libfm-modules xdotool x11-utils dbus
-          nfs-ganesha nfs-ganesha-vfs nfs-common)
+          nfs-ganesha nfs-ganesha-vfs nfs-common samba smbclient)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

@@ -86,6 +86,8 @@ bool TFolderSearch::EnterFolder(int AFolderFd)
   struct stat info {};
   if (fstat(AFolderFd, &info) != 0)
     return false;
+  if (FControl.SkippedDevice && info.st_dev == *FControl.SkippedDevice)
+    return false;
   if (!FVisited.insert({info.st_dev, info.st_ino}).second)
     return false;
   return !FPseudoFileSystems.Holds(AFolderFd);

@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 // How a caller follows and ends a search that may take long (`/`).
 struct TFolderSearchControl {
@@ -30,6 +32,9 @@ struct TFolderSearchControl {
   // Called for every folder the search enters, with the number of movie
   // folders the list holds then; on the searching thread.
   std::function<void(const QString &AFolder, qsizetype AFound)> OnFolder;
+  // A file system never entered: one that serves what the search finds
+  // must not search itself.
+  std::optional<dev_t> SkippedDevice;
 };
 
 void SearchBDMVFolders(TBDMVFolderList &AList, const QString &AFolder,

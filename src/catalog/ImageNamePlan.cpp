@@ -107,9 +107,12 @@ public:
       FFamilies[FMovies[index].Family].push_back(index);
   }
 
-  // Names as a run into an empty output folder gives them.
-  QStringList FreeNames()
+  // Names as a run gives them into an output folder whose only images are
+  // other movies' under the names ATaken.
+  QStringList FreeNames(const QStringList &ATaken)
   {
+    for (const QString &name : ATaken)
+      FTaken.insert(name.toCaseFolded());
     QStringList names;
     for (const QString &name : AssignFreeNames())
       names.append(name);
@@ -423,9 +426,9 @@ QStringList PlanImagePaths(const QStringList &AMovies, const TImageNameOptions &
   return TImageNamePlanner(AMovies, AOptions).Run(ANotes);
 }
 
-QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot)
+QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot, const QStringList &ATaken)
 {
   TImageNameOptions options;
   options.SpaceToDot = ASpaceToDot;
-  return TImageNamePlanner(AMovies, options).FreeNames();
+  return TImageNamePlanner(AMovies, options).FreeNames(ATaken);
 }

@@ -58,6 +58,8 @@ QStringList PlanImagePaths(const QStringList &AMovies, const TImageNameOptions &
                            std::vector<QStringList> *AMovieNotes = nullptr);
 
 // The image file names (without folder) of AMovies, in their order, as a run
-// into an empty output folder gives them: rule 4 alone. Reads nothing; what
-// a file system that serves the images without writing them lists.
-QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot);
+// into an output folder that holds images of other movies under the names
+// ATaken gives them (into an empty one, with none taken): rule 4 alone.
+// Reads nothing; what a file system that serves the images without writing
+// them lists.
+QStringList PlanFreeImageNames(const QStringList &AMovies, bool ASpaceToDot, const QStringList &ATaken = {});

@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mount/MountPointCheck.h"
 
+#include "mount/MountLog.h"
 #include "mount/MountTable.h"
 
+#include "batch/BDMVFolderList.h"
+#include "batch/FolderSearch.h"
 #include "batch/NativePath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -58,10 +68,52 @@ bool Inside(const std::string &APath, const std::string &AFolder)
   return APath == AFolder || AFolder == "/" || APath.rfind(AFolder + "/", 0) == 0;
 }
 
+// fusermount3 -u: the way a user (and root) takes a FUSE mount down.
+bool Unmount(const std::string &AMountPoint)
+{
+  const char *argv[] = {"fusermount3", "-u", "-q", AMountPoint.c_str(), nullptr};
+  pid_t child = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int error = posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0)
+    return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A mount whose server is gone answers every request with "Transport
+// endpoint is not connected" until it is unmounted. One of this program's
+// mounts of the same user holds nothing that could be lost: it is taken
+// down. Any other is the user's to take down.
+void RecoverStaleMount(const std::string &AMountPoint)
+{
+  const std::string how = "'" + AMountPoint + "' is a mount whose server has gone (" + std::strerror(ENOTCONN) +
+                          "): unmount it with 'fusermount3 -u " + AMountPoint + "' (as root: 'umount " +
+                          AMountPoint + "'), then mount again";
+  const auto entry = MountedFileSystem(AMountPoint);
+  const std::string owner = "user_id=" + std::to_string(getuid());
+  const bool ours = entry && entry->Type == "fuse.ostrail" &&
+                    ("," + entry->SuperOptions + ",").find("," + owner + ",") != std::string::npos;
+  if (!ours || !Unmount(AMountPoint))
+    throw EMountRefused(how);
+  MountLog("'" + AMountPoint + "' was a mount of ostrail-cli whose server had gone; it is unmounted");
+}
+
 } // namespace
 
 void EnsureMountPointUsable(const std::string &AMountPoint, const QStringList &AFolders)
 {
+  // The kernel may still answer a stat from what it was told before; a
+  // statfs always asks the server.
+  struct statfs system;
+  if (statfs(AMountPoint.c_str(), &system) != 0 && errno == ENOTCONN)
+    RecoverStaleMount(AMountPoint);
   struct stat info;
   if (stat(AMountPoint.c_str(), &info) != 0)
     throw EMountRefused("cannot use the mount point '" + AMountPoint + "': " + std::strerror(errno));
@@ -81,6 +133,35 @@ void EnsureMountPointUsable(const std::string &AMountPoint, const QStringList &A
     if (Inside(real, point))
       throw EMountRefused("the folder '" + ToNativePath(folder) + "' lies inside the mount point '" + AMountPoint +
                           "', which the mount hides");
+  }
+  EnsureNoLinkLeadsIn(point, AFolders);
+}
+
+void EnsureNoLinkLeadsIn(const std::string &AMountPoint, const QStringList &AFolders)
+{
+  struct stat point;
+  if (stat(AMountPoint.c_str(), &point) != 0)
+    throw EMountRefused("cannot use the mount point '" + AMountPoint + "': " + std::strerror(errno));
+  // The mount's own search, watched: a folder it enters that is the mount
+  // point (by device and inode) was reached through a link.
+  std::atomic<bool> reached{false};
+  QString through;
+  TFolderSearchControl control;
+  control.Stop = &reached;
+  control.OnFolder = [&](const QString &AFolder, qsizetype) {
+    struct stat info;
+    if (stat(ToNativePath(AFolder).c_str(), &info) == 0 && info.st_dev == point.st_dev && info.st_ino == point.st_ino) {
+      through = AFolder;
+      reached = true;
+    }
+  };
+  TBDMVFolderList found;
+  for (const QString &folder : AFolders) {
+    SearchBDMVFolders(found, folder, control);
+    if (reached)
+      throw EMountRefused("the folder '" + ToNativePath(folder) + "' leads into the mount point '" + AMountPoint +
+                          "' by a link ('" + ToNativePath(through) +
+                          "'): the mount would search itself; remove the link or choose another mount point");
   }
 }
 

@@ -28,16 +28,28 @@ std::string UnescapedMountPath(const std::string &AField)
 
 std::optional<std::string> MountedDevice(const std::string &AMountPoint)
 {
-  std::optional<std::string> found;
+  const auto entry = MountedFileSystem(AMountPoint);
+  return entry ? std::optional<std::string>(entry->Device) : std::nullopt;
+}
+
+std::optional<TMountEntry> MountedFileSystem(const std::string &AMountPoint)
+{
+  std::optional<TMountEntry> found;
   std::ifstream mounts("/proc/self/mountinfo");
   for (std::string line; std::getline(mounts, line);) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT ...; later lines lie on top.
+    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE
+    // SOURCE SUPER-OPTIONS; later lines lie on top.
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
-    if (!(fields >> id >> parent >> device >> root >> point))
+    if (!(fields >> id >> parent >> device >> root >> point) || UnescapedMountPath(point) != AMountPoint)
       continue;
-    if (UnescapedMountPath(point) == AMountPoint)
-      found = device;
+    TMountEntry entry{device, {}, {}};
+    std::string field;
+    while (fields >> field && field != "-") {
+    }
+    std::string source;
+    fields >> entry.Type >> source >> entry.SuperOptions;
+    found = entry;
   }
   return found;
 }

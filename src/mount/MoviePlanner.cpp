@@ -76,11 +76,13 @@ std::string TMoviePlanner::VolumeNameOf(const QString &AFolder) const
   return MovieVolumeLabel(AFolder, FOptions.SpaceToDot).toStdString();
 }
 
-std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovieMemory &AMemory) const
+std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovieMemory &AMemory,
+                                                   std::vector<TSsifToProve> &AToProve) const
 {
   const std::string folder = ToNativePath(AFolder);
   const std::string volumeName = VolumeNameOf(AFolder);
-  // Each round stores one more failed .ssif in full, so it ends.
+  std::vector<TUnsharedSsif> inFull = AMemory.Refused;
+  // Each round stores one more unproven .ssif in full, so it ends.
   for (;;) {
     TIsoBuilder builder([identity = AMemory.Identity] { return CreateUdfFileSystemImage(identity); });
     builder.SetUDFRevision(FOptions.Revision);
@@ -90,31 +92,57 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
     // two stay byte-identical; the mount point itself is never looked at.
     builder.SetImageRecorder(FRecorder);
     builder.SetMaxImageSize(FOptions.MaxSize);
-    TImagePlan plan = builder.Plan(folder, volumeName, AMemory.Refused, FOptions.MountPoint);
+    TImagePlan plan = builder.Plan(folder, volumeName, inFull, FOptions.MountPoint);
     std::vector<TProvenSsif> proven;
-    bool refused = false;
+    bool unproven = false;
     for (const TSharedSsif &shared : plan.SsifSharing.Shared) {
-      const auto before = StatesOf(folder, shared);
-      if (before)
-        if (const TProvenSsif *proof = ProofOf(AMemory.Proven, shared, *before)) {
+      const auto states = StatesOf(folder, shared);
+      if (states)
+        if (const TProvenSsif *proof = ProofOf(AMemory.Proven, shared, *states)) {
           proven.push_back(*proof);
           continue;
         }
-      try {
-        ProveSharedSsif(folder, shared);
-      } catch (const ESsifNotShared &AError) {
-        AMemory.Refused.push_back({shared.Interleaved, AError.what()});
-        refused = true;
-        continue;
+      inFull.push_back({shared.Interleaved, "its proof has not passed yet"});
+      unproven = true;
+      if (std::find(AMemory.Proving.begin(), AMemory.Proving.end(), shared.Interleaved) == AMemory.Proving.end()) {
+        AMemory.Proving.push_back(shared.Interleaved);
+        AToProve.push_back({folder, shared, states});
       }
-      // A file that changed during the proof is not trusted next time; its
-      // reads fail meanwhile, as the plan's scan saw other times.
-      if (const auto after = StatesOf(folder, shared); before && after && *before == *after)
-        proven.push_back({shared.Interleaved, shared.Streams, *before});
     }
-    if (refused)
+    if (unproven)
       continue;
     AMemory.Proven = std::move(proven);
     return std::make_shared<TPlannedImage>(plan.Stream);
+  }
+}
+
+TSsifProofOutcome TMoviePlanner::Prove(const TSsifToProve &AProof, const std::function<void()> &ACheckStop)
+{
+  try {
+    ProveSharedSsif(AProof.Folder, AProof.Shared, ACheckStop);
+  } catch (const ESsifNotShared &AError) {
+    return {TSsifProofOutcome::Refused, AError.what()};
+  }
+  // A file that changed during the proof is not trusted; the next plan
+  // sees other times and hands it out again.
+  if (const auto after = StatesOf(AProof.Folder, AProof.Shared); AProof.States && after && *AProof.States == *after)
+    return {TSsifProofOutcome::Proven, {}};
+  return {TSsifProofOutcome::Unsettled, {}};
+}
+
+void TMoviePlanner::Forget(TMovieMemory &AMemory, const TSsifToProve &AProof)
+{
+  std::erase(AMemory.Proving, AProof.Shared.Interleaved);
+}
+
+void TMoviePlanner::Record(TMovieMemory &AMemory, const TSsifToProve &AProof, const TSsifProofOutcome &AOutcome)
+{
+  Forget(AMemory, AProof);
+  const std::string &ssif = AProof.Shared.Interleaved;
+  if (AOutcome.Kind == TSsifProofOutcome::Proven) {
+    std::erase_if(AMemory.Proven, [&](const TProvenSsif &AProven) { return AProven.Interleaved == ssif; });
+    AMemory.Proven.push_back({ssif, AProof.Shared.Streams, *AProof.States});
+  } else if (AOutcome.Kind == TSsifProofOutcome::Refused) {
+    AMemory.Refused.push_back({ssif, AOutcome.Reason});
   }
 }

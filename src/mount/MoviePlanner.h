@@ -6,11 +6,13 @@
 // while the movie's files stay as they are.
 //
 // A .ssif is never served stored once with its streams before its proof
-// has passed: the first plan of a movie proves every .ssif it shares (all
-// their bytes are read), and a later plan trusts that proof only while the
+// has passed, and no plan waits for a proof: a plan stores every .ssif
+// whose proof has not passed yet in full (the image `image` writes when it
+// cannot share), and hands it out to be proven apart (all its bytes are
+// read, which takes minutes for a whole movie). A proof holds while the
 // three files are exactly as they were proven (device, inode, size,
-// modification and change times); otherwise it proves again. A .ssif whose
-// proof fails is stored in full from then on.
+// modification and change times); otherwise the next plan has it proven
+// again. A .ssif whose proof fails is stored in full from then on.
 
 #include "image/IsoBuilder.h"
 #include "image/SsifSharing.h"
@@ -22,6 +24,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +65,19 @@ struct TMovieMemory {
   TImageIdentity Identity;
   std::vector<TProvenSsif> Proven;
   std::vector<TUnsharedSsif> Refused;
+  std::vector<std::string> Proving; // handed out to be proven, not settled yet
+};
+
+// A .ssif a plan would store once with its streams once it is proven.
+struct TSsifToProve {
+  std::string Folder; // the movie folder
+  TSharedSsif Shared;
+  std::optional<std::array<TFileState, 3>> States; // as the plan saw the files
+};
+
+struct TSsifProofOutcome {
+  enum TKind { Proven, Refused, Unsettled } Kind = Unsettled; // Unsettled: a file changed meanwhile
+  std::string Reason; // why it is not shared, for Refused
 };
 
 class TMoviePlanner {
@@ -68,8 +85,19 @@ public:
   // Before the mount stands: the mount point's real path is taken now.
   explicit TMoviePlanner(const TMountOptions &AOptions);
   // A new plan of AFolder's image; AMemory carries the identity and the
-  // proofs from one plan to the next. Throws naming the file and reason.
-  std::shared_ptr<TPlannedImage> Plan(const QString &AFolder, TMovieMemory &AMemory) const;
+  // proofs from one plan to the next. The .ssif files that wait for a proof
+  // nobody has been handed yet go to AToProve (and AMemory.Proving). Throws
+  // naming the file and reason.
+  std::shared_ptr<TPlannedImage> Plan(const QString &AFolder, TMovieMemory &AMemory,
+                                      std::vector<TSsifToProve> &AToProve) const;
+  // Reads and compares every byte; ACheckStop may throw to stop it. Other
+  // exceptions name the file that could not be read.
+  static TSsifProofOutcome Prove(const TSsifToProve &AProof, const std::function<void()> &ACheckStop);
+  // What the proof settled, for the movie's next plans.
+  static void Record(TMovieMemory &AMemory, const TSsifToProve &AProof, const TSsifProofOutcome &AOutcome);
+  // The proof was not settled (stopped, or a file could not be read): a
+  // later plan hands it out again.
+  static void Forget(TMovieMemory &AMemory, const TSsifToProve &AProof);
   // The volume name the images get ("auto" resolved for AFolder).
   std::string VolumeNameOf(const QString &AFolder) const;
 

@@ -92,9 +92,7 @@ struct TEntryFacts {
   std::uint16_t LinkCount = 1;
   std::uint16_t Permissions = 0;
   std::uint64_t UniqueId = 0;
-  std::int64_t AccessTime = 0;
   std::int64_t ModificationTime = 0;
-  std::int64_t AttributeTime = 0;
   // A file's extents held in the entry itself; when empty, the body is one
   // contiguous run from DataBlock, split at MaxExtentLength.
   std::span<const TExtentRun> Extents;

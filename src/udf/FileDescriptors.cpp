@@ -254,6 +254,18 @@ void EncodeMetadataFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, boo
   FinishTag(AOut, TagExtendedFileEntry, AFacts.Revision.DescriptorVersion, ABlock, shape.Header + 8);
 }
 
+// The access and attribute times of an entry hold its modification time.
+// A source's access time moves whenever anything reads it (a scan, a
+// backup, a media indexer, this program), and its change time whenever its
+// mode, owner or links change (chmod, a new hard link) and with every copy,
+// which cannot set it (`cp -a`); an image that recorded either would change
+// while the movie did not. Its bytes are a function of the movie's
+// contents, names, sizes and modification times alone.
+std::int64_t UnmovingTimeOf(const TEntryFacts &AEntry)
+{
+  return AEntry.ModificationTime;
+}
+
 void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntryFacts &AEntry)
 {
   const TEntryShape &shape = ShapeFor(AFacts.Revision);
@@ -265,9 +277,9 @@ void EncodeFileEntry(std::uint8_t *AOut, const TVolumeFacts &AFacts, const TEntr
                       AEntry.Length,
                       (AEntry.Length + BlockSize - 1) / BlockSize,
                       AEntry.UniqueId,
-                      AEntry.AccessTime,
+                      UnmovingTimeOf(AEntry),
                       AEntry.ModificationTime,
-                      AEntry.AttributeTime};
+                      UnmovingTimeOf(AEntry)};
   PutEntryHeader(AOut, shape, header);
 
   std::uint8_t *ad = AOut + shape.Header;

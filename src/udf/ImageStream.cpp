@@ -360,12 +360,11 @@ void TImageStream::EncodeEntry(std::uint32_t ANode)
   entry.Length = node.IsDirectory ? placement.DirectoryLength : node.Size;
   entry.DataBlock = placement.DataBlock;
   entry.LinkCount = placement.LinkCount;
-  // Read-only image: r-x for folders and executables, r-- for other files.
-  entry.Permissions = node.IsDirectory || node.Executable ? 0x14A5 : 0x1084;
+  // Read-only image: r-x for folders, r-- for files. The sources' modes are
+  // not recorded: a chmod must not change the image (see UnmovingTimeOf).
+  entry.Permissions = node.IsDirectory ? 0x14A5 : 0x1084;
   entry.UniqueId = placement.UniqueId;
-  entry.AccessTime = node.AccessTime;
   entry.ModificationTime = node.ModificationTime;
-  entry.AttributeTime = node.AttributeTime;
   if (!node.IsDirectory) {
     const TAdSlice slice = AdSlice(FileExtents(FLayout, *FTree, ANode, FExtentScratch), FLayout.Facts.Revision, -1);
     entry.Extents = slice.Extents;

@@ -123,11 +123,9 @@ public:
   {
     TRecord node;
     node.Name = FTree.AppendName(AName);
-    node.Flags = static_cast<std::uint8_t>((S_ISDIR(AInfo.st_mode) ? DirectoryFlag : 0) |
-                                           ((AInfo.st_mode & 0111) != 0 ? ExecutableFlag : 0) |
-                                           (APathInName ? PathInNameFlag : 0));
+    node.Flags =
+        static_cast<std::uint8_t>((S_ISDIR(AInfo.st_mode) ? DirectoryFlag : 0) | (APathInName ? PathInNameFlag : 0));
     node.Size = S_ISDIR(AInfo.st_mode) ? 0 : static_cast<std::uint64_t>(AInfo.st_size);
-    node.AccessTime = AInfo.st_atim.tv_sec;
     node.ModificationTime = AInfo.st_mtim.tv_sec;
     node.AttributeTime = AInfo.st_ctim.tv_sec;
     node.Device = FTree.DeviceIndex(AInfo.st_dev);
@@ -268,9 +266,7 @@ TSourceNode TSourceTree::Node(std::uint32_t AIndex) const
   const TRecord &record = FNodes[AIndex];
   TSourceNode node;
   node.IsDirectory = (record.Flags & DirectoryFlag) != 0;
-  node.Executable = (record.Flags & ExecutableFlag) != 0;
   node.Size = record.Size;
-  node.AccessTime = record.AccessTime;
   node.ModificationTime = record.ModificationTime;
   node.AttributeTime = record.AttributeTime;
   node.Device = FDevices.empty() ? 0 : FDevices[record.Device];
@@ -393,7 +389,6 @@ void TSourceTree::AddTree(const std::string &ADirectory, bool AIncludeBase, std:
   if (!AIncludeBase && !HasSource(ATarget)) {
     // The image directory takes the times of the folder whose contents it gets.
     SetPathApart(ATarget, ADirectory);
-    FNodes[ATarget].AccessTime = info.st_atim.tv_sec;
     FNodes[ATarget].ModificationTime = info.st_mtim.tv_sec;
     FNodes[ATarget].AttributeTime = info.st_ctim.tv_sec;
   }
@@ -490,7 +485,6 @@ void TSourceTree::AddMissingFolders(const std::vector<std::string> &ARelativePat
       TRecord node;
       node.Name = AppendName(step);
       node.Flags = DirectoryFlag | NoSourceFlag;
-      node.AccessTime = FNodes[ATarget].AccessTime;
       node.ModificationTime = FNodes[ATarget].ModificationTime;
       node.AttributeTime = FNodes[ATarget].AttributeTime;
       node.Parent = folder;

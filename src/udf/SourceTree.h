@@ -33,14 +33,13 @@ using TFileIdentity = std::pair<dev_t, ino_t>;
 // each name once, not a path and an identifier per file.
 struct TSourceNode {
   bool IsDirectory = false;
-  bool Executable = false;
   std::uint64_t Size = 0;
-  std::int64_t AccessTime = 0;
   std::int64_t ModificationTime = 0;
-  std::int64_t AttributeTime = 0;
   // What the file was when scanned, so a change before or during the copy of
   // its bytes can be noticed: the file's identity and its exact mtime and
-  // ctime (a writer can put the mtime back, never the ctime).
+  // ctime (a writer can put the mtime back, never the ctime). The ctime is
+  // never recorded in the image: a chmod or a copy moves it.
+  std::int64_t AttributeTime = 0;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::uint32_t ModificationNanoseconds = 0;
@@ -117,16 +116,14 @@ private:
   class TScanner;
 
   static constexpr std::uint8_t DirectoryFlag = 1;
-  static constexpr std::uint8_t ExecutableFlag = 2;
   static constexpr std::uint8_t NoSourceFlag = 4;   // nothing on the disk behind it
   static constexpr std::uint8_t PathInNameFlag = 8; // its name is the whole source path
   static constexpr std::uint8_t PathApartFlag = 16; // its source path is in FPathsApart
   static constexpr std::uint32_t NoChildren = 0xFFFFFFFF;
 
-  // What the tree keeps per node: 64 bytes and the name (in FNames).
+  // What the tree keeps per node: 56 bytes and the name (in FNames).
   struct TRecord {
     std::uint64_t Size = 0;
-    std::int64_t AccessTime = 0;
     std::int64_t ModificationTime = 0;
     std::int64_t AttributeTime = 0;
     std::uint64_t Inode = 0;

@@ -8,7 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,6 +159,80 @@ TEST_F(ImageCommandTest, AnImageInsideTheFolderIsNeverPartOfTheNextImage)
   fs::rename(FDir / "movie/self.iso", FDir / "self.iso");
   EXPECT_TRUE(UdfReadMatchesSource(FDir / "self.iso", FDir / "movie"));
 }
+
+// An image's bytes are a function of the movie's contents, names, sizes
+// and modification times: what reading (access times), a chmod, a new hard
+// link or a copy with `cp -a` (change times, modes) moves changes nothing.
+struct TMetadataChange {
+  const char *Name;
+  std::function<void(const fs::path &AMovie)> Apply;
+};
+
+void PrintTo(const TMetadataChange &AChange, std::ostream *AOut)
+{
+  *AOut << AChange.Name;
+}
+
+void SetAccessTimes(const fs::path &AMovie, std::time_t ASeconds)
+{
+  const timespec times[2] = {{ASeconds, 0}, {0, UTIME_OMIT}};
+  for (const auto &entry : fs::recursive_directory_iterator(AMovie))
+    ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry.path();
+  ASSERT_EQ(utimensat(AT_FDCWD, AMovie.c_str(), times, 0), 0);
+}
+
+void Chmod(const fs::path &APath, mode_t AMode)
+{
+  ASSERT_EQ(chmod(APath.c_str(), AMode), 0) << APath << ": " << std::strerror(errno);
+}
+
+const TMetadataChange MetadataChanges[] = {
+    {"AccessTimesMoved", [](const fs::path &AMovie) { SetAccessTimes(AMovie, 1600000000); }},
+    {"Chmod",
+     [](const fs::path &AMovie) {
+       Chmod(AMovie / "BDMV/STREAM/00000.m2ts", 0600);
+       Chmod(AMovie / "BDMV/index.bdmv", 0755);
+       Chmod(AMovie / "CERTIFICATE", 0700);
+     }},
+    {"NewHardLink",
+     [](const fs::path &AMovie) {
+       ASSERT_EQ(link((AMovie / "BDMV/STREAM/00000.m2ts").c_str(), (AMovie.parent_path() / "linked.m2ts").c_str()), 0);
+     }},
+    {"CopiedWithCpA",
+     [](const fs::path &AMovie) {
+       const fs::path original = AMovie.parent_path() / "original";
+       fs::rename(AMovie, original);
+       const TProcessResult copy = RunProcess({"cp", "-a", original.string(), AMovie.string()});
+       ASSERT_EQ(copy.ExitCode, 0) << copy.Err;
+     }},
+};
+
+class ImageMetadataTest : public ImageCommandTest, public ::testing::WithParamInterface<TMetadataChange> {};
+
+TEST_P(ImageMetadataTest, LeavesTheImageAsItWas)
+{
+  SetAccessTimes(FDir / "movie", 1000000000);
+  // The sources' change times are then surely later than at the first image.
+  std::vector<std::string> images;
+  for (const std::string round : {"before", "after"}) {
+    if (round == "after") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      GetParam().Apply(FDir / "movie");
+    }
+    const std::string image = Path("out/" + round + ".iso");
+    const std::vector<std::string> arguments{OSTRAIL_CLI, "image", "-q", Path("movie"), image};
+    const TProcessResult result = RunProcess(arguments, {"SOURCE_DATE_EPOCH=1700000000"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Describe(arguments);
+    images.push_back(ReadWholeFile(image));
+  }
+  ASSERT_FALSE(images[0].empty());
+  const auto differ = std::mismatch(images[0].begin(), images[0].end(), images[1].begin(), images[1].end());
+  EXPECT_TRUE(differ.first == images[0].end() && differ.second == images[1].end())
+      << "the images differ from byte " << (differ.first - images[0].begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ImageMetadataTest, ::testing::ValuesIn(MetadataChanges),
+                         [](const ::testing::TestParamInfo<TMetadataChange> &AInfo) { return AInfo.param.Name; });
 
 TEST_F(ImageCommandTest, SpecialFilesLeftOutAreMentionedOnceEach)
 {
