@@ -7,35 +7,24 @@
 // request about that folder (a listing, a lookup) already holds, so the
 // request that found the change must not wait for it.
 
-#include <condition_variable>
-#include <deque>
+#include "mount/BackgroundWork.h"
+
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class TNameNotifier {
 public:
   using TNotify = std::function<void(const std::string &AName)>;
 
   explicit TNameNotifier(TNotify ANotify) : FNotify(std::move(ANotify)) {}
-  ~TNameNotifier();
-  TNameNotifier(const TNameNotifier &) = delete;
-  TNameNotifier &operator=(const TNameNotifier &) = delete;
 
   // Names handed in before Start wait for it.
-  void Start();
+  void Start() { FWork.Start(); }
   void Add(const std::string &AName);
   // Drops what was not told yet and waits for the thread.
-  void Stop();
+  void Stop() { FWork.Stop(); }
 
 private:
-  void Run();
-
   TNotify FNotify;
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::deque<std::string> FNames;
-  bool FStopping = false;
-  std::thread FThread;
+  TBackgroundWork FWork;
 };
