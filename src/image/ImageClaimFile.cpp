@@ -114,7 +114,12 @@ TProcessSeen SeeProcess(long APid)
 {
   if (APid <= 0 || APid > INT_MAX)
     return {};
-  std::ifstream file("/proc/" + std::to_string(APid) + "/stat");
+  // Through the main thread's entry, which the kernel fills as it fills
+  // /proc/PID/stat: qemu-user answers /proc/PID/stat of the program it runs
+  // itself, with a start time of its own making, so the start a worker
+  // records of itself would match no other worker's reading.
+  const std::string pid = std::to_string(APid);
+  std::ifstream file("/proc/" + pid + "/task/" + pid + "/stat");
   std::string stat;
   std::getline(file, stat);
   // "pid (name) state ppid ...": the name may hold anything, the fields
