@@ -24,8 +24,10 @@
 #    registered, it registers qemu-user-static's for this run only (and
 #    removes it at the end); where that is not allowed, it says why it did
 #    not install.
-# Builds go to build-cross/ (kept, so a second run is quicker). It stays out
-# of CI: it takes the better part of an hour on two cores. Run as root.
+# The cross build goes to build-ARCH/ (its logs, images and package to
+# build-ARCH/cross-test/), the native command line to build-cli/; both are
+# kept, so a second run is quicker. It stays out of CI: it takes the better
+# part of an hour on two cores. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -56,31 +58,31 @@ say "set-up done in $(elapsed "$step") (foreign architectures before: ${foreign_
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-work=$source/build-cross
+cross=$source/build-$arch
+native=$source/build-cli
+work=$cross/cross-test
 mkdir -p "$work"
 
 # 2. The builds. The command line needs of Qt only Core: hiding every other
 # module shows it on the target.
 step=$(date +%s)
-native=$work/native
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DOSTRAIL_BUILD_TESTS=OFF -DOSTRAIL_BUILD_WINDOW=OFF \
   -DOSTRAIL_MAN_PAGES=OFF "${launcher[@]}" >"$work/native-configure.log"
 cmake --build "$native" -j"$(nproc)" --target ostrail-cli >"$work/native-build.log" ||
   { tail -n 30 "$work/native-build.log"; fail "the native command line does not build"; }
 
-cross=$work/$arch
 hidden=()
 for module in Gui Widgets Network DBus LinguistTools Test OpenGL OpenGLWidgets PrintSupport Xml Sql Concurrent; do
   hidden+=("-DCMAKE_DISABLE_FIND_PACKAGE_Qt6$module=ON")
 done
 cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DOSTRAIL_BUILD_TESTS=ON -DOSTRAIL_BUILD_WINDOW=OFF \
-  "${hidden[@]}" "${launcher[@]}" >"$work/$arch-configure.log" 2>&1 ||
-  { tail -n 30 "$work/$arch-configure.log"; fail "the $arch build does not configure"; }
+  "${hidden[@]}" "${launcher[@]}" >"$work/configure.log" 2>&1 ||
+  { tail -n 30 "$work/configure.log"; fail "the $arch build does not configure"; }
 emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$cross/CMakeCache.txt")
 [ "$emulator" = "$(command -v "$qemu")" ] || fail "the $arch build's emulator is [$emulator], not $qemu"
-cmake --build "$cross" -j"$(nproc)" >"$work/$arch-build.log" 2>&1 ||
-  { grep -E 'error|warning' "$work/$arch-build.log" | head -n 30; fail "the $arch build failed"; }
+cmake --build "$cross" -j"$(nproc)" >"$work/build.log" 2>&1 ||
+  { grep -E 'error|warning' "$work/build.log" | head -n 30; fail "the $arch build failed"; }
 cli=$cross/src/cli/ostrail-cli
 file -b "$cli" | grep -q "ARM aarch64" || fail "$cli is not an $arch program: $(file -b "$cli")"
 qt=$("$triplet-readelf" -d "$cli" | sed -n 's/.*Shared library: \[\(libQt6[^]]*\)\].*/\1/p' | tr '\n' ' ')
@@ -96,14 +98,14 @@ else
   binfmt_note="no binfmt_misc handler for $arch: only the emulator can start the $arch programs"
 fi
 step=$(date +%s)
-ctest_log=$work/$arch-ctest.log
+ctest_log=$work/ctest.log
 (cd "$cross" && ctest -LE package -j"$(nproc)" --output-on-failure) >"$ctest_log" 2>&1 ||
   { sed -n '/tests passed/,$p' "$ctest_log"; fail "tests failed under the emulator (all output: $ctest_log)"; }
 test_time=$(elapsed "$step")
 # What ctest starts for each test: the test programs' commands begin with the
 # emulator; the scripts' name the emulated ostrail-cli or its emulator.
-(cd "$cross" && ctest -LE package --show-only=json-v1) >"$work/$arch-tests.json"
-read -r total emulated scripts < <(python3 - "$work/$arch-tests.json" "$emulator" "$cross/emulated/" <<'EOF'
+(cd "$cross" && ctest -LE package --show-only=json-v1) >"$work/tests.json"
+read -r total emulated scripts < <(python3 - "$work/tests.json" "$emulator" "$cross/emulated/" <<'EOF'
 import json, sys
 tests = json.load(open(sys.argv[1]))["tests"]
 emulator, wrappers = sys.argv[2], sys.argv[3]
@@ -115,18 +117,22 @@ scripts = sum(1 for t in tests if t["command"][0] != emulator and
 print(len(tests), emulated, scripts)
 EOF
 )
-skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$ctest_log" | grep -oE '[0-9]+ - [^ ]+' | sed 's/^[0-9]* - //' || true)
 say "tests under the emulator in $test_time: $total tests, $emulated of them test programs run by $qemu," \
     "$scripts scripts starting the $arch ostrail-cli through it; $binfmt_note"
-for name in $skipped; do
-  reason=$(cd "$cross" && ctest -R "^${name}\$" -V 2>&1 | grep -iE 'skip' | grep -vE '^[0-9]+/[0-9]+ Test|tests? (passed|failed)|did not run' | tail -n 2 | tr '\n' ' ')
+# Each skipped test again, for the reason it gives (GoogleTest's line after
+# "Skipped", a script's "SKIP:" line).
+skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$ctest_log" | grep -oE '^[[:space:]]*[0-9]+ - [^ ]+' || true)
+while read -r number _ name; do
+  [ -n "$number" ] || continue
+  reason=$(cd "$cross" && ctest -I "$number,$number" -V 2>&1 |
+    sed -n -e '/: Skipped$/{n;s/^[0-9]*: //p;q}' -e 's/^[0-9]*: SKIP: //p' | head -n1)
   say "  skipped: $name: ${reason:-no reason given}"
   [ -n "$reason" ] || fail "$name was skipped without saying why"
-done
+done <<<"$skipped"
 
 # 4. One movie imaged by both command lines, and served by the target's mount.
 step=$(date +%s)
-compare=$work/$arch-compare
+compare=$work/compare
 rm -rf "$compare" && mkdir -p "$compare/movies/Film (2024)/BDMV/STREAM" "$compare/movies/Film (2024)/BDMV/PLAYLIST" \
   "$compare/movies/Film (2024)/BDMV/CLIPINF" "$compare/out/native" "$compare/out/$arch" "$compare/out/mount"
 film=$compare/movies/Film\ \(2024\)
@@ -163,10 +169,10 @@ say "image of $size bytes: native and $arch byte for byte the same, $mount_note 
 # 5. The package: named for the target, with its manual page, lintian-clean.
 step=$(date +%s)
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$cross/CPackConfig.cmake")
-packages=$work/$arch-packages
+packages=$work/packages
 rm -rf "$packages"
-cpack --config "$cross/CPackConfig.cmake" -G DEB -B "$packages" >"$work/$arch-cpack.log" 2>&1 ||
-  { tail -n 20 "$work/$arch-cpack.log"; fail "cpack could not make the $arch package"; }
+cpack --config "$cross/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.log" 2>&1 ||
+  { tail -n 20 "$work/cpack.log"; fail "cpack could not make the $arch package"; }
 deb=$packages/ostrail-cli_${version}_$arch.deb
 [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$packages"/*.deb 2>/dev/null | xargs -r -n1 basename | tr '\n' ' ')"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") says Architecture: $(dpkg-deb -f "$deb" Architecture)"
@@ -198,12 +204,12 @@ if ! arch-test "$arch" >/dev/null 2>&1; then
 fi
 step=$(date +%s)
 if arch-test "$arch" >/dev/null 2>&1; then
-  (cd "$cross" && ctest -R '^deb_package$' -V) >"$work/$arch-package-test.log" 2>&1 ||
-    { grep -E 'FAIL|lintian|brought' "$work/$arch-package-test.log"; fail "the $arch package test failed ($work/$arch-package-test.log)"; }
-  if grep -q 'SKIP:' "$work/$arch-package-test.log"; then
-    root_note="not installed: $(grep -o 'SKIP:.*' "$work/$arch-package-test.log" | head -n1)"
+  (cd "$cross" && ctest -R '^deb_package$' -V) >"$work/package-test.log" 2>&1 ||
+    { grep -E 'FAIL|lintian|brought' "$work/package-test.log"; fail "the $arch package test failed ($work/package-test.log)"; }
+  if grep -q 'SKIP:' "$work/package-test.log"; then
+    root_note="not installed: $(grep -o 'SKIP:.*' "$work/package-test.log" | head -n1)"
   else
-    root_note="installed into a Debian 12 root for $arch in $(elapsed "$step"): $(grep -o 'ostrail-cli brought [0-9]* packages' "$work/$arch-package-test.log"), no graphics library, --help and man ostrail-cli work there"
+    root_note="installed into a Debian 12 root for $arch in $(elapsed "$step"): $(grep -o 'ostrail-cli brought [0-9]* packages' "$work/package-test.log"), no graphics library, --help and man ostrail-cli work there"
   fi
 elif [ ! -d /proc/sys/fs/binfmt_misc ]; then
   root_note="not installed: this kernel has no binfmt_misc to start $arch programs with"

@@ -126,7 +126,8 @@ protected:
     const bool known = CacheState(fd).has_value();
     close(fd);
     if (!known)
-      GTEST_SKIP() << "this kernel has no cachestat(2) (Linux 6.5 and later): the page cache of one file cannot be seen";
+      GTEST_SKIP() << "no cachestat(2) here (Linux 6.5 and later; qemu-user 7.2 does not pass it on): the page cache "
+                      "of one file cannot be seen";
   }
 
   void ExpectBounded(const TObserved &ASeen, const fs::path &AImage, const fs::path &AMovie)
