@@ -26,6 +26,6 @@ set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-confi
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(OSTRAIL_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
   if(OSTRAIL_QEMU_AARCH64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTRAIL_QEMU_AARCH64})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${OSTRAIL_QEMU_AARCH64} CACHE FILEPATH "Runs the target's programs here")
   endif()
 endif()
