@@ -84,7 +84,7 @@ emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$cross/CMakeCac
 cmake --build "$cross" -j"$(nproc)" >"$work/build.log" 2>&1 ||
   { grep -E 'error|warning' "$work/build.log" | head -n 30; fail "the $arch build failed"; }
 cli=$cross/src/cli/ostrail-cli
-file -b "$cli" | grep -q "ARM aarch64" || fail "$cli is not an $arch program: $(file -b "$cli")"
+[[ $(file -b "$cli") == *"ARM aarch64"* ]] || fail "$cli is not an $arch program: $(file -b "$cli")"
 qt=$("$triplet-readelf" -d "$cli" | sed -n 's/.*Shared library: \[\(libQt6[^]]*\)\].*/\1/p' | tr '\n' ' ')
 [ "$qt" = "libQt6Core.so.6 " ] || fail "ostrail-cli for $arch links [$qt], not Qt Core alone"
 say "built in $(elapsed "$step"): $(file -b "$cli" | cut -d, -f1-2); of Qt it links $qt"
@@ -125,7 +125,7 @@ skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$ctest_log" | grep 
 while read -r number _ name; do
   [ -n "$number" ] || continue
   reason=$(cd "$cross" && ctest -I "$number,$number" -V 2>&1 |
-    sed -n -e '/: Skipped$/{n;s/^[0-9]*: //p;q}' -e 's/^[0-9]*: SKIP: //p' | head -n1)
+    sed -n -e '/: Skipped$/{n;s/^[0-9]*: //p;q}' -e 's/^[0-9]*: SKIP: //p' | head -n1 || true)
   say "  skipped: $name: ${reason:-no reason given}"
   [ -n "$reason" ] || fail "$name was skipped without saying why"
 done <<<"$skipped"
@@ -156,7 +156,7 @@ mount_note="not compared: /dev/fuse is missing"
 if [ -c /dev/fuse ]; then
   "$cross/emulated/ostrail-cli" mount "$compare/movies" "$compare/out/mount" 2>"$compare/mount.log" ||
     { cat "$compare/mount.log"; fail "the $arch command line does not mount the movie"; }
-  served=$(find "$compare/out/mount" -maxdepth 1 -name '*.iso' | head -n1)
+  served=$(find "$compare/out/mount" -maxdepth 1 -name '*.iso' -print -quit)
   status=0
   cmp "$compare/out/native/film.iso" "$served" || status=$?
   fusermount3 -u "$compare/out/mount" || umount "$compare/out/mount"
@@ -176,7 +176,8 @@ cpack --config "$cross/CPackConfig.cmake" -G DEB -B "$packages" >"$work/cpack.lo
 deb=$packages/ostrail-cli_${version}_$arch.deb
 [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$packages"/*.deb 2>/dev/null | xargs -r -n1 basename | tr '\n' ' ')"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") says Architecture: $(dpkg-deb -f "$deb" Architecture)"
-dpkg-deb -c "$deb" | grep -q '\./usr/share/man/man1/ostrail-cli\.1\.gz$' || fail "$(basename "$deb") has no manual page"
+contents=$(dpkg-deb -c "$deb")
+grep -q '\./usr/share/man/man1/ostrail-cli\.1\.gz$' <<<"$contents" || fail "$(basename "$deb") has no manual page"
 lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) ||
   { echo "$lintian_out"; fail "lintian finds errors or warnings in $(basename "$deb")"; }
 say "package $deb (Depends: $(dpkg-deb -f "$deb" Depends)); lintian: ${lintian_out:-silent}"
@@ -207,9 +208,9 @@ if arch-test "$arch" >/dev/null 2>&1; then
   (cd "$cross" && ctest -R '^deb_package$' -V) >"$work/package-test.log" 2>&1 ||
     { grep -E 'FAIL|lintian|brought' "$work/package-test.log"; fail "the $arch package test failed ($work/package-test.log)"; }
   if grep -q 'SKIP:' "$work/package-test.log"; then
-    root_note="not installed: $(grep -o 'SKIP:.*' "$work/package-test.log" | head -n1)"
+    root_note="not installed: $(grep -m1 -o 'SKIP:.*' "$work/package-test.log" || true)"
   else
-    root_note="installed into a Debian 12 root for $arch in $(elapsed "$step"): $(grep -o 'ostrail-cli brought [0-9]* packages' "$work/package-test.log"), no graphics library, --help and man ostrail-cli work there"
+    root_note="installed into a Debian 12 root for $arch in $(elapsed "$step"): $(grep -m1 -o 'ostrail-cli brought [0-9]* packages' "$work/package-test.log" || true), no graphics library, --help and man ostrail-cli work there"
   fi
 elif [ ! -d /proc/sys/fs/binfmt_misc ]; then
   root_note="not installed: this kernel has no binfmt_misc to start $arch programs with"
