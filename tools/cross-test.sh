@@ -130,12 +130,36 @@ while read -r number _ name; do
   [ -n "$reason" ] || fail "$name was skipped without saying why"
 done <<<"$skipped"
 
+# What this script mounted or registered goes again at its end, whatever
+# the way out.
+mounts=()
+registered=
+mounted_binfmt=
+cleanup() {
+  local target
+  for target in "${mounts[@]}"; do
+    mountpoint -q "$target" && { umount "$target" || umount -l "$target"; }
+  done
+  [ -n "$registered" ] && echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt"
+  [ -n "$mounted_binfmt" ] && umount /proc/sys/fs/binfmt_misc
+  return 0
+}
+trap cleanup EXIT
+
 # 4. One movie imaged by both command lines, and served by the target's mount.
+# The movie lies on a tmpfs without access times: listing a folder moves its
+# access time, which an image records, and the second image would differ
+# from the first by the first one's reading.
 step=$(date +%s)
 compare=$work/compare
-rm -rf "$compare" && mkdir -p "$compare/movies/Film (2024)/BDMV/STREAM" "$compare/movies/Film (2024)/BDMV/PLAYLIST" \
-  "$compare/movies/Film (2024)/BDMV/CLIPINF" "$compare/out/native" "$compare/out/$arch" "$compare/out/mount"
+for target in "$compare/out/mount" "$compare/movies"; do # left by a run that was killed
+  if mountpoint -q "$target"; then umount "$target" || umount -l "$target"; fi
+done
+rm -rf "$compare" && mkdir -p "$compare/movies" "$compare/out/native" "$compare/out/$arch" "$compare/out/mount"
+mount -t tmpfs -o noatime,size=128m,mode=0755 ostrail-cross-test "$compare/movies"
+mounts+=("$compare/out/mount" "$compare/movies")
 film=$compare/movies/Film\ \(2024\)
+mkdir -p "$film/BDMV/STREAM" "$film/BDMV/PLAYLIST" "$film/BDMV/CLIPINF"
 head -c $((24 * 1048576 + 4321)) /dev/urandom >"$film/BDMV/STREAM/00000.m2ts"
 head -c 7000 /dev/urandom >"$film/BDMV/STREAM/00001.m2ts"
 printf 'INDX0200' >"$film/BDMV/index.bdmv"
@@ -164,6 +188,7 @@ if [ -c /dev/fuse ]; then
   mount_note="the $arch mount serves the same bytes"
 fi
 unset SOURCE_DATE_EPOCH XDG_CONFIG_HOME
+umount "$compare/movies"
 say "image of $size bytes: native and $arch byte for byte the same, $mount_note ($(elapsed "$step"))"
 
 # 5. The package: named for the target, with its manual page, lintian-clean.
@@ -184,14 +209,6 @@ say "package $deb (Depends: $(dpkg-deb -f "$deb" Depends)); lintian: ${lintian_o
 
 # Installed into a Debian root of the target, its programs started through
 # binfmt_misc. A handler this script registers goes again at its end.
-registered=
-mounted_binfmt=
-cleanup_binfmt() {
-  [ -n "$registered" ] && echo -1 >"/proc/sys/fs/binfmt_misc/$binfmt"
-  [ -n "$mounted_binfmt" ] && umount /proc/sys/fs/binfmt_misc
-  return 0
-}
-trap cleanup_binfmt EXIT
 if ! arch-test "$arch" >/dev/null 2>&1; then
   if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null && mounted_binfmt=yes
