@@ -203,7 +203,7 @@ deb=$packages/ostrail-cli_${version}_$arch.deb
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") says Architecture: $(dpkg-deb -f "$deb" Architecture)"
 contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/share/man/man1/ostrail-cli\.1\.gz$' <<<"$contents" || fail "$(basename "$deb") has no manual page"
-lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>"$work/lintian.err") ||
   { echo "$lintian_out"; fail "lintian finds errors or warnings in $(basename "$deb")"; }
 say "package $deb (Depends: $(dpkg-deb -f "$deb" Depends)); lintian: ${lintian_out:-silent}"
 
