@@ -53,10 +53,11 @@ bash tools/install-deps.sh
 export DEBIAN_FRONTEND=noninteractive
 apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   "crossbuild-essential-$arch" "qt6-base-dev:$arch" "libudfread-dev:$arch" "libbluray-dev:$arch" \
-  "libfuse3-dev:$arch" "libgtest-dev:$arch" qemu-user-static arch-test ccache python3 >/dev/null
+  "libfuse3-dev:$arch" "libgtest-dev:$arch" qemu-user-static arch-test python3 >/dev/null
 say "set-up done in $(elapsed "$step") (foreign architectures before: ${foreign_before:-none})"
 
 launcher=()
+# A second run is quicker with ccache, where it is installed.
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cross=$source/build-$arch
 native=$source/build-cli

@@ -55,9 +55,21 @@ trap cleanup EXIT
 
 debian_root "$root" "$(dpkg --print-architecture)" "$mirror" "$work/debootstrap.log" ||
   fail "debootstrap could not make a Debian 12 root from $mirror"
-for id in etc/machine-id var/lib/dbus/machine-id; do
-  [ ! -s "$root/$id" ] || fail "the minimal root has /$id"
-done
+# No machine id, as in a container: any a package made goes again.
+remove_machine_ids() { # WHEN
+  local id
+  for id in etc/machine-id var/lib/dbus/machine-id; do
+    if [ -e "$root/$id" ]; then
+      say "$1 made /$id ($(in_root dpkg -S "/$id" 2>/dev/null | cut -d: -f1 || true)): removed"
+      rm -f "$root/$id"
+    fi
+  done
+}
+in_root() {
+  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    TERM=dumb "$@"
+}
+remove_machine_ids debootstrap
 
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
@@ -71,20 +83,11 @@ mount --bind "$cache_dir" "$root/var/cache/ostrail-tests"
 commit=$(git rev-parse HEAD)
 git clone --quiet --no-local "$source" "$root/root/ostrail"
 git -C "$root/root/ostrail" checkout --quiet --detach "$commit"
-in_root() {
-  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    TERM=dumb "$@"
-}
 
 # The set-up first, then away with any machine id it made.
 in_root bash -c 'cd /root/ostrail && bash tools/install-deps.sh' >"$work/set-up.log" 2>&1 ||
   { tail -n 20 "$work/set-up.log"; fail "tools/install-deps.sh failed in the minimal root"; }
-for id in etc/machine-id var/lib/dbus/machine-id; do
-  if [ -e "$root/$id" ]; then
-    say "the set-up made /$id ($(in_root dpkg -S "/$id" 2>/dev/null | cut -d: -f1 || echo 'no package')): removed"
-    rm -f "$root/$id"
-  fi
-done
+remove_machine_ids "the set-up"
 if in_root sh -c 'command -v dbus-daemon' >/dev/null; then
   say "note: the set-up installed dbus-daemon; none runs in the root"
 fi
