@@ -174,7 +174,24 @@ TProcessSeen SeeProcess(long APid)
 {
   if (APid <= 0 || APid > INT_MAX)
     return {};
-  return SeeProcessAt("/proc/" + std::to_string(APid) + "/stat", APid);
+  // Through the main thread's entry, which the kernel fills as it fills
+  // /proc/PID/stat: qemu-user answers /proc/PID/stat of the program it runs
+  // itself, with a start time of its own making, so the start a worker
+  // records of itself would match no other worker's reading.
+  const std::string pid = std::to_string(APid);
+  return SeeProcessAt("/proc/" + pid + "/task/" + pid + "/stat", APid);
+}
+
+// This process's own entry, by the pid /proc knows it by (which differs from
+// getpid() where /proc was mounted for another PID namespace).
+std::string OwnStatPath()
+{
+  char link[32] = {};
+  const ssize_t length = readlink("/proc/self", link, sizeof link - 1);
+  if (length <= 0)
+    return "/proc/self/stat";
+  const std::string pid(link, static_cast<std::size_t>(length));
+  return "/proc/self/task/" + pid + "/stat";
 }
 
 // /proc shows the processes of this process's PID namespace (it may have
@@ -456,7 +473,7 @@ TClaimHolder OwnClaimHolder()
   holder.MachineId = MachineId();
   holder.PidNamespace = PidNamespace();
   // Through /proc/self: /proc may count pids in another namespace.
-  holder.ProcessStart = SeeProcessAt("/proc/self/stat", holder.Pid).Start.value_or(0);
+  holder.ProcessStart = SeeProcessAt(OwnStatPath(), holder.Pid).Start.value_or(0);
   return holder;
 }
 

@@ -26,18 +26,21 @@ std::string EarlierImageBytes()
 
 struct TMoment {
   const char *Name;
-  const char *Syscall; // the signal comes on entry of its first call
+  const char *Syscalls; // the signal comes on entry of the first call of one of them
 };
 
-// mkdir: the image's output folder is made (set-up, before the scan);
-// faccessat2: the scan checks that the first file can be read (nothing else
-// in the program asks with AT_EACCESS); copy_file_range: the first body goes
-// into the image (chunk 1).
+// mkdir or mkdirat: the image's output folder is made (set-up, before the
+// scan; 64-bit ARM has mkdirat alone, and "?" lets strace pass over a name
+// its architecture lacks); faccessat2: the scan checks that the first file
+// can be read (nothing else in the program asks with AT_EACCESS);
+// copy_file_range: the first body goes into the image (chunk 1).
 const TMoment Moments[] = {
-    {"SetUp", "mkdir"},
+    {"SetUp", "?mkdir,mkdirat"},
     {"Scan", "faccessat2"},
     {"FirstChunk", "copy_file_range"},
 };
+
+bool IsSetUp(const TMoment &AMoment) { return std::string(AMoment.Name) == "SetUp"; }
 
 class StopTimingTest : public ::testing::TestWithParam<TMoment> {
 protected:
@@ -45,6 +48,12 @@ protected:
   {
     if (RunProcess({"strace", "-qq", "-o", "/dev/null", "true"}).ExitCode != 0)
       GTEST_SKIP() << "strace cannot trace here";
+    // strace sees the emulator's calls, not the program's, and qemu-user
+    // makes every access check a faccessat2: the dynamic loader's comes
+    // first, before the program can take a signal.
+    if (std::string(OSTRAIL_EMULATOR) != "" && std::string(GetParam().Syscalls) == "faccessat2")
+      GTEST_SKIP() << "under the emulator " << OSTRAIL_EMULATOR
+                   << " the loader's access check is a faccessat2 as well: the scan cannot be told apart";
     // 20 MiB, sparse: smaller than two chunks, larger than a stop check's piece.
     FDir.WriteSparseFile("movies/film/BDMV/STREAM/00000.m2ts", 20 * 1048576, {{0, PatternBytes(8192, 1)}});
     FDir.WriteFile("movies/film/BDMV/index.bdmv", PatternBytes(300, 2));
@@ -53,9 +62,9 @@ protected:
   // ACommand run under strace, SIGINT at the first call of the moment's syscall.
   TProcessResult RunStopped(const std::vector<std::string> &ACommand) const
   {
-    const std::string syscall = GetParam().Syscall;
-    std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-                                  "-e", "inject=" + syscall + ":signal=INT:when=1", OSTRAIL_CLI};
+    const std::string syscalls = GetParam().Syscalls;
+    std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls,
+                                  "-e", "inject=" + syscalls + ":signal=INT:when=1", OSTRAIL_CLI};
     argv.insert(argv.end(), ACommand.begin(), ACommand.end());
     return RunProcess(argv, {"XDG_CONFIG_HOME=" + (FDir / "config").string(), "LC_ALL=C.UTF-8"});
   }
@@ -69,7 +78,7 @@ TEST_P(StopTimingTest, TheImageCommandStopsAndKeepsTheEarlierImage)
 {
   // The earlier image sits where the output folder must first be made.
   const std::string image = Path("out/new/film.iso");
-  if (std::string(GetParam().Syscall) != "mkdir")
+  if (!IsSetUp(GetParam()))
     FDir.WriteFile("out/new/film.iso", EarlierImageBytes());
   const TProcessResult result = RunStopped({"image", Path("movies/film"), image});
 
@@ -77,7 +86,7 @@ TEST_P(StopTimingTest, TheImageCommandStopsAndKeepsTheEarlierImage)
   EXPECT_NE(result.Err.find("the run was stopped"), std::string::npos) << result.Err;
   EXPECT_EQ(result.Err.find("User abort"), std::string::npos) << result.Err;
   EXPECT_EQ(result.Err.find("100.0%"), std::string::npos) << "written to the end: " << result.Err;
-  if (std::string(GetParam().Syscall) == "mkdir") {
+  if (IsSetUp(GetParam())) {
     EXPECT_FALSE(fs::exists(image));
   } else {
     EXPECT_EQ(ReadWholeFile(image), EarlierImageBytes());

@@ -15,7 +15,9 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
 #include <optional>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -118,15 +120,34 @@ TObserved BuildObserving(const fs::path &AMovie, const fs::path &AImage)
   return seen;
 }
 
+// A file system whose files live in the page cache itself (tmpfs, as /tmp
+// is on many systems and containers): nothing written there ever leaves it.
+bool InMemory(const fs::path &APath)
+{
+  struct statfs info {};
+  return statfs(APath.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
+}
+
+// The usual scratch folder, or /var/tmp (on a disk, as it outlives reboots)
+// where that one is in memory.
+fs::path DiskTempBase()
+{
+  return InMemory(DefaultTempBase()) ? fs::path("/var/tmp") : DefaultTempBase();
+}
+
 class WriteBehindTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
+    if (InMemory(FWork.Path()))
+      GTEST_SKIP() << "the scratch folders " << DefaultTempBase() << " and /var/tmp are in memory (tmpfs): the page "
+                   << "cache is where their files live";
     const int fd = open(FWork.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool known = CacheState(fd).has_value();
     close(fd);
     if (!known)
-      GTEST_SKIP() << "this kernel has no cachestat(2) (Linux 6.5 and later): the page cache of one file cannot be seen";
+      GTEST_SKIP() << "no cachestat(2) here (Linux 6.5 and later; qemu-user 7.2 does not pass it on): the page cache "
+                      "of one file cannot be seen";
   }
 
   void ExpectBounded(const TObserved &ASeen, const fs::path &AImage, const fs::path &AMovie)
@@ -140,7 +161,7 @@ protected:
     EXPECT_TRUE(UdfReadMatchesSource(AImage, AMovie));
   }
 
-  TTempDir FWork{"ostrail-write-behind"};
+  TTempDir FWork{DiskTempBase(), "ostrail-write-behind"};
 };
 
 // Sources and image on one file system: the kernel copies the bodies.

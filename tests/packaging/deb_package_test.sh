@@ -7,12 +7,14 @@
 # ostrail. Their declared dependencies alone must bring working programs, and
 # their manual pages must be found there. Downloads about 60 MB from the Debian
 # mirror ($OSTRAIL_DEBIAN_MIRROR, else deb.debian.org) and takes a few
-# minutes. The minimal root is kept as a tar file in
-# $OSTRAIL_DEBOOTSTRAP_CACHE (default /var/cache/ostrail-tests) for a week,
-# and every run unpacks a pristine copy of it. Exit status 77 (skipped) when
-# no clean root can be made.
+# minutes; the minimal root is cached (debian_root.sh). Packages built for
+# another architecture (a cross build's arm64) go into a Debian root of
+# theirs, run through qemu-user where binfmt_misc lets this machine start
+# their programs. Exit status 77 (skipped) when no clean root can be made.
 # Usage: deb_package_test.sh BUILD_DIR VERSION WINDOW_PROGRAM_BUILT(yes|no)
 set -uo pipefail
+# shellcheck source=tests/packaging/debian_root.sh
+source "$(dirname "$0")/debian_root.sh"
 build=$1
 version=$2
 window=$3
@@ -47,8 +49,11 @@ if [ "$window" = yes ]; then
   [ -n "$window_deb" ] || { cat "$work/cpack.log"; fail "cpack made no ostrail_*.deb"; }
   debs+=("$window_deb")
 fi
+arch=$(dpkg-deb -f "$cli_deb" Architecture)
 for deb in "${debs[@]}"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$(basename "$deb"): version is not $version"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb") is not for $arch as ostrail-cli is"
+  [[ $(basename "$deb") == *_"$version"_"$arch".deb ]] || fail "$(basename "$deb") does not name $version and $arch"
   echo "$(dpkg-deb -f "$deb" Package) Depends: $(dpkg-deb -f "$deb" Depends)"
 done
 
@@ -117,28 +122,18 @@ if [ "$window" = yes ]; then
     fail "appstreamcli rejects the software-centre entry"
 fi
 
-# A clean Debian 12, from the cached tar file when it is fresh; the cache is
-# replaced whole (written aside, then renamed), never patched.
-cache_dir=${OSTRAIL_DEBOOTSTRAP_CACHE:-/var/cache/ostrail-tests}
-cache=$cache_dir/bookworm-minbase-$(printf '%s' "$mirror" | md5sum | cut -c1-12).tar
-start=$(date +%s)
-mkdir -p "$root"
-if [ -n "$(find "$cache" -mtime -7 2>/dev/null)" ] && tar -xpf "$cache" -C "$root" 2>"$work/untar.log"; then
-  echo "root unpacked from $cache in $(( $(date +%s) - start )) s"
-else
-  rm -rf "$root" && mkdir -p "$root"
-  if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
-    tail -n 5 "$work/debootstrap.log"
-    skip "debootstrap could not make a Debian 12 root from $mirror (no network?)"
-  fi
-  echo "debootstrap took $(( $(date +%s) - start )) s"
-  if mkdir -p "$cache_dir" 2>/dev/null && tar -cpf "$cache.$$" -C "$root" . 2>/dev/null; then
-    mv "$cache.$$" "$cache"
-  else
-    rm -f "$cache.$$"
-    echo "note: could not keep the root in $cache"
-  fi
+# Programs of another architecture run in its root through binfmt_misc
+# (qemu-user); arch-test (debootstrap's own check) says whether they can.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  command -v arch-test >/dev/null || skip "the packages are for $arch: arch-test is not installed to tell whether this machine runs $arch programs"
+  arch-test "$arch" >/dev/null 2>&1 ||
+    skip "the packages are for $arch, whose programs this machine cannot start: no binfmt_misc handler (qemu-user-static) for $arch is registered"
+  echo "installing into a Debian root for $arch, its programs run through binfmt_misc"
 fi
+
+# A clean Debian 12 of the packages' architecture.
+debian_root "$root" "$arch" "$mirror" "$work/debootstrap.log" ||
+  skip "debootstrap could not make a Debian 12 root for $arch from $mirror (no network?)"
 mount -t proc proc "$root/proc" || echo "note: /proc not mounted in the root"
 
 cp "${debs[@]}" "$root/tmp/"

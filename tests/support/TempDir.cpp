@@ -69,9 +69,15 @@ void MakeRemovable(const fs::path &ARoot) {
   throw std::runtime_error(AWhat + " '" + APath.string() + "': " + std::strerror(Code));
 }
 
-TTempDir::TTempDir(const std::string &APrefix) {
+fs::path DefaultTempBase() {
   const char *Base = std::getenv("TMPDIR");
-  std::string Template = std::string(Base && *Base ? Base : "/tmp") + "/" + APrefix + "-XXXXXX";
+  return Base && *Base ? Base : "/tmp";
+}
+
+TTempDir::TTempDir(const std::string &APrefix) : TTempDir(DefaultTempBase(), APrefix) {}
+
+TTempDir::TTempDir(const fs::path &ABase, const std::string &APrefix) {
+  std::string Template = (ABase / (APrefix + "-XXXXXX")).string();
   if (!::mkdtemp(Template.data()))
     ThrowSystemError("cannot create temporary folder", Template);
   FPath = Template;

@@ -16,9 +16,14 @@ struct TBytePatch {
   std::string Bytes;
 };
 
+// Where scratch folders go: $TMPDIR, else /tmp.
+std::filesystem::path DefaultTempBase();
+
 class TTempDir {
 public:
   explicit TTempDir(const std::string &APrefix = "ostrail-test");
+  // In ABase instead of $TMPDIR (else /tmp).
+  TTempDir(const std::filesystem::path &ABase, const std::string &APrefix);
   ~TTempDir();
   TTempDir(const TTempDir &) = delete;
   TTempDir &operator=(const TTempDir &) = delete;
