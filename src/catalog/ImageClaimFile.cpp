@@ -5,6 +5,7 @@
 #include "image/ExistingImage.h"
 #include "image/IsoBuilderError.h"
 #include "image/TemporaryImageFile.h"
+#include "udf/UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,23 +59,6 @@ int StepFault(TClaimStep AStep)
   }
   return hook ? hook(AStep) : 0;
 }
-
-// A descriptor closed on every way out.
-class TFd {
-public:
-  explicit TFd(int AFd) : FFd(AFd) {}
-  ~TFd()
-  {
-    if (FFd >= 0)
-      close(FFd);
-  }
-  TFd(const TFd &) = delete;
-  TFd &operator=(const TFd &) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
 
 // The claim a signal handler removes; its folder descriptor and name stay
 // valid while it is set.
@@ -650,7 +634,7 @@ TImageClaimFile::TOutcome TImageClaimFile::TryCreate()
 // attempt.
 TImageClaimFile::TOutcome TImageClaimFile::Inspect()
 {
-  const TFd fd(openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const TUniqueFd fd(openat(FFolderFd, FName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   TJudged judged;
   judged.Fd = fd.Get();
   if (fd.Get() < 0 || fstat(fd.Get(), &judged.Info) != 0) {
@@ -707,7 +691,7 @@ TImageClaimFile::TOutcome TImageClaimFile::MoveAside(const TJudged &AJudged)
   const bool writable = movedFd >= 0;
   if (!writable && errno == EACCES)
     movedFd = openat(FFolderFd, aside.c_str(), O_RDONLY | flags);
-  const TFd moved(movedFd);
+  const TUniqueFd moved(movedFd);
   if (moved.Get() < 0 || !IsJudgedFile(moved.Get(), AJudged.Fd, AJudged.Info, AJudged.Text)) {
     PutBack(aside);
     return TOutcome::Again;

@@ -4,6 +4,7 @@
 #include "image/ExistingImage.h"
 #include "udf/Crc16.h"
 #include "udf/FileSystemImage.h"
+#include "udf/UniqueFd.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -53,25 +54,6 @@ std::filesystem::path RealFolder(const std::string &AFolder)
   const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
   return (error ? absolute : real).lexically_normal();
 }
-
-class TImageFd {
-public:
-  explicit TImageFd(const std::string &APath)
-      : FFd(open(APath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
-  {
-  }
-  ~TImageFd()
-  {
-    if (FFd >= 0)
-      close(FFd);
-  }
-  TImageFd(const TImageFd &) = delete;
-  TImageFd &operator=(const TImageFd &) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
 
 std::uint32_t Get32(const std::uint8_t *AAt)
 {
@@ -173,7 +155,7 @@ std::optional<TImageRecord> DecodeImageRecord(std::span<const std::uint8_t> AByt
 
 std::optional<TImageRecord> ReadImageRecord(const std::string &AImage)
 {
-  const TImageFd fd(AImage);
+  const TUniqueFd fd(open(AImage.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
   if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;

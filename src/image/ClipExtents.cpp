@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/ClipExtents.h"
 
+#include "udf/UniqueFd.h"
+
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 
@@ -27,13 +29,8 @@ public:
   explicit TClipFile(const std::string &APath) : FFd(open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
   {
     struct stat info;
-    if (FFd >= 0 && fstat(FFd, &info) == 0 && S_ISREG(info.st_mode))
+    if (FFd.Get() >= 0 && fstat(FFd.Get(), &info) == 0 && S_ISREG(info.st_mode))
       FSize = static_cast<std::uint64_t>(info.st_size);
-  }
-  ~TClipFile()
-  {
-    if (FFd >= 0)
-      close(FFd);
   }
   TClipFile(const TClipFile &) = delete;
   TClipFile &operator=(const TClipFile &) = delete;
@@ -44,7 +41,7 @@ public:
   {
     std::array<unsigned char, 4> bytes{};
     if (AOffset + ABytes > FSize ||
-        pread(FFd, bytes.data(), ABytes, static_cast<off_t>(AOffset)) != static_cast<ssize_t>(ABytes))
+        pread(FFd.Get(), bytes.data(), ABytes, static_cast<off_t>(AOffset)) != static_cast<ssize_t>(ABytes))
       return std::nullopt;
     std::uint32_t value = 0;
     for (unsigned i = 0; i < ABytes; ++i)
@@ -53,7 +50,7 @@ public:
   }
 
 private:
-  int FFd;
+  TUniqueFd FFd;
   std::uint64_t FSize = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "image/CloneSharing.h"
 
 #include "udf/ImageRegions.h"
+#include "udf/UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,24 +13,10 @@
 
 namespace {
 
-class TAnonymousFile {
-public:
-  explicit TAnonymousFile(const std::string &AFolder)
-      : FFd(open(AFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600))
-  {
-  }
-  ~TAnonymousFile()
-  {
-    if (FFd >= 0)
-      close(FFd);
-  }
-  TAnonymousFile(const TAnonymousFile &) = delete;
-  TAnonymousFile &operator=(const TAnonymousFile &) = delete;
-  int Fd() const { return FFd; }
-
-private:
-  int FFd;
-};
+int OpenAnonymousFile(const std::string &AFolder)
+{
+  return open(AFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
 
 } // namespace
 
@@ -37,14 +24,14 @@ bool FolderClones(const std::string &AFolder)
 {
   // Every file system known to clone (XFS, btrfs, bcachefs, OCFS2) also
   // makes anonymous files; one that cannot is taken for one that does not clone.
-  TAnonymousFile source(AFolder);
-  TAnonymousFile target(AFolder);
-  if (source.Fd() < 0 || target.Fd() < 0)
+  const TUniqueFd source(OpenAnonymousFile(AFolder));
+  const TUniqueFd target(OpenAnonymousFile(AFolder));
+  if (source.Get() < 0 || target.Get() < 0)
     return false;
   const std::vector<char> block(4096, 'c');
-  if (pwrite(source.Fd(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()))
+  if (pwrite(source.Get(), block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()))
     return false;
-  return ioctl(target.Fd(), FICLONE, source.Fd()) == 0;
+  return ioctl(target.Get(), FICLONE, source.Get()) == 0;
 }
 
 namespace {
@@ -60,11 +47,11 @@ bool ClonesInto(const std::string &ASource, const std::string &AImageFolder)
   struct stat info;
   bool clones = false;
   if (fstat(source, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4096) {
-    TAnonymousFile target(AImageFolder);
+    const TUniqueFd target(OpenAnonymousFile(AImageFolder));
     file_clone_range range{};
     range.src_fd = source;
     range.src_length = 4096;
-    clones = target.Fd() >= 0 && ioctl(target.Fd(), FICLONERANGE, &range) == 0;
+    clones = target.Get() >= 0 && ioctl(target.Get(), FICLONERANGE, &range) == 0;
   }
   close(source);
   return clones;

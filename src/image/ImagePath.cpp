@@ -3,6 +3,7 @@
 
 #include "image/IsoBuilderError.h"
 #include "image/ProtectedLinks.h"
+#include "udf/UniqueFd.h"
 
 #include <climits>
 #include <fcntl.h>
@@ -20,11 +21,6 @@ std::string WithoutTrailingSeparators(std::string APath)
     APath.pop_back();
   return APath;
 }
-
-struct TFolderFd {
-  int Fd;
-  ~TFolderFd() { close(Fd); }
-};
 
 bool Exists(const std::string &APath)
 {
@@ -74,7 +70,7 @@ std::string FollowImageLinks(const std::string &APath)
     const int folder = OpenFolderByTrustedLinks(part.empty() ? "." : part, APath);
     if (folder < 0)
       return path;
-    TFolderFd closer{folder};
+    const TUniqueFd closer(folder);
     const std::string name = path.substr(part.size());
     struct stat info;
     if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image/SsifProof.h"
 
+#include "udf/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,31 +15,31 @@ namespace {
 
 constexpr std::size_t ReadSize = 8 * 1024 * 1024;
 
+// Non-blocking, so that a FIFO put in a file's place cannot hang the open.
+// Without touching access times where allowed: the image records them.
+int OpenForReading(const std::string &APath)
+{
+  const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    return open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return fd;
+}
+
 class TReadFile {
 public:
-  explicit TReadFile(const std::string &APath) : FPath(APath)
+  explicit TReadFile(const std::string &APath) : FPath(APath), FFd(OpenForReading(APath))
   {
-    // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
-    // Without touching access times where allowed: the image records them.
-    FFd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
-    if (FFd < 0 && errno == EPERM)
-      FFd = open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (FFd < 0)
+    if (FFd.Get() < 0)
       Fail("cannot open");
     struct stat info;
-    if (fstat(FFd, &info) != 0)
+    if (fstat(FFd.Get(), &info) != 0)
       Fail("cannot examine");
     if (!S_ISREG(info.st_mode)) {
       errno = EINVAL;
       Fail("is no regular file:");
     }
     FSize = static_cast<std::uint64_t>(info.st_size);
-    posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  ~TReadFile()
-  {
-    if (FFd >= 0)
-      close(FFd);
+    posix_fadvise(FFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   TReadFile(const TReadFile &) = delete;
   TReadFile &operator=(const TReadFile &) = delete;
@@ -49,7 +51,7 @@ public:
   {
     std::size_t done = 0;
     while (done < ACount) {
-      const ssize_t got = pread(FFd, ABuffer + done, ACount - done, static_cast<off_t>(AOffset + done));
+      const ssize_t got = pread(FFd.Get(), ABuffer + done, ACount - done, static_cast<off_t>(AOffset + done));
       if (got < 0 && errno == EINTR)
         continue;
       if (got < 0)
@@ -68,7 +70,7 @@ private:
   }
 
   std::string FPath;
-  int FFd = -1;
+  TUniqueFd FFd;
   std::uint64_t FSize = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "image/ClipExtents.h"
 #include "image/IsoBuilder.h"
 #include "image/SsifInterleaving.h"
+#include "image/SsifProof.h"
 #include "image/SsifSharing.h"
 
 #include "support/ImageReaders.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -148,6 +150,32 @@ TEST(SsifSharingTest, OneByteDifferentIsFoundWhereItIs)
   ASSERT_EQ(sharing.Unshared.size(), 1U);
   EXPECT_EQ(sharing.Unshared[0].Reason,
             "its bytes differ from 00001.m2ts and 00002.m2ts interleaved, at byte " + std::to_string(half));
+}
+
+// A .ssif that is no regular file (here a folder, which opens) is refused
+// with its name, and the refusal leaves no descriptor open: a library
+// mounted for days meets it on every listing.
+TEST(SsifSharingTest, ANonRegularSsifIsRefusedAndLeavesNoDescriptorOpen)
+{
+  TTempDir dir;
+  fs::create_directories(dir / "folder.ssif");
+  const std::string stream = dir.WriteFile("00001.m2ts", std::string(6144, 'a')).string();
+  const auto openDescriptors = [] {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      count += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    return count;
+  };
+  const int before = openDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    try {
+      FirstSsifDifference((dir / "folder.ssif").string(), {stream, stream}, {});
+      ADD_FAILURE() << "a folder was read as a .ssif";
+    } catch (const ESsifNotShared &error) {
+      EXPECT_NE(std::string(error.what()).find("folder.ssif"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // A probe reads a little of each .ssif: what it lets through must still
