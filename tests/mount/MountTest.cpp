@@ -6,6 +6,7 @@
 
 #include "SyntheticBluray.h"
 #include "support/ImageReaders.h"
+#include "support/LocalServices.h"
 #include "support/TempDir.h"
 #include "support/ThreeDMovie.h"
 #include "support/Unprivileged.h"
@@ -21,14 +22,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <arpa/inet.h>
 #include <map>
-#include <netinet/in.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <optional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -693,41 +691,6 @@ TEST_F(MountTest, AMoviesImageStaysTheSameWhenItsFilesAreReadOrChmodded)
   EXPECT_EQ(Sha256(Mnt() / "movie.iso"), first) << "a chmod of the files changed the image";
 }
 
-// A program of the system by its name; empty when it is not installed.
-fs::path SystemProgram(const std::string &AName)
-{
-  for (const char *folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", "/usr/local/bin"})
-    if (access((fs::path(folder) / AName).c_str(), X_OK) == 0)
-      return fs::path(folder) / AName;
-  return {};
-}
-
-// A TCP port on the loopback interface that nothing listens on now.
-int FreeLoopbackPort()
-{
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-                     getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-  close(probe);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
-bool AnswersOn(int APort)
-{
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  const bool connected = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(client);
-  return connected;
-}
-
 // A network player's way to an image: smbd shares the mount (mounted with
 // -o allow_other, as smbd reads as the share's user) and smbclient gets an
 // image whose source grew a moment before: the whole image, byte for byte
@@ -802,9 +765,9 @@ TEST_F(MountTest, ASambaClientGetsTheImageOfASourceThatJustGrew)
       Server.WaitWithin(std::chrono::seconds(10));
     }
   } stop{server};
-  if (!WaitFor([&] { return AnswersOn(port) || server.WaitWithin(std::chrono::milliseconds(0)); },
+  if (!WaitFor([&] { return LoopbackPortAnswers(port) || server.WaitWithin(std::chrono::milliseconds(0)); },
                std::chrono::seconds(20)) ||
-      !AnswersOn(port))
+      !LoopbackPortAnswers(port))
     GTEST_SKIP() << "smbd does not serve here: " << ReadWholeFile(samba / "smbd.err")
                  << ReadWholeFile(samba / "state/log");
   const auto client = [&](const std::string &ACommand) {

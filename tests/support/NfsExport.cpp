@@ -2,18 +2,16 @@
 #include "support/NfsExport.h"
 
 #include "support/ImageReaders.h"
+#include "support/LocalServices.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,43 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *Pseudo = "/ostrail";
-
-// A TCP port on the loopback that nothing listens on now.
-int FreePort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-bool Listens(int APort)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  const bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
-bool OnPath(const std::string &AProgram)
-{
-  return RunProcess({"sh", "-c", "command -v " + AProgram}).ExitCode == 0;
-}
 
 std::string Tail(const fs::path &AFile)
 {
@@ -86,10 +47,10 @@ TNfsExport::TNfsExport(const fs::path &AWork)
   fs::create_directories(FExported);
   if (geteuid() != 0)
     FReason = "mounting NFS needs root";
-  else if (!OnPath("ganesha.nfsd"))
+  else if (SystemProgram("ganesha.nfsd").empty())
     FReason = "no NFS server: nfs-ganesha is not installed (tools/install-deps.sh installs nfs-ganesha and "
               "nfs-ganesha-vfs)";
-  else if (!OnPath("mount.nfs4"))
+  else if (SystemProgram("mount.nfs4").empty())
     FReason = "no NFS client tools: mount.nfs4 is missing (tools/install-deps.sh installs nfs-common)";
   else
     FMounted = StartServer() && MountTwice();
@@ -113,7 +74,7 @@ TNfsExport::~TNfsExport()
 
 bool TNfsExport::StartServer()
 {
-  FPort = FreePort();
+  FPort = FreeLoopbackPort();
   if (FPort == 0) {
     FReason = "no free TCP port on the loopback for the NFS server";
     return false;
@@ -129,7 +90,7 @@ bool TNfsExport::StartServer()
                         << FExported.string() << "\";\n  Pseudo = \"" << Pseudo
                         << "\";\n  Access_Type = RW;\n  Squash = No_Root_Squash;\n  SecType = sys;\n"
                            "  Protocols = 4;\n  Transports = TCP;\n  FSAL { Name = VFS; }\n}\n";
-  std::vector<std::string> argv{"ganesha.nfsd", "-F", "-f", config.string(), "-L", log.string(),
+  std::vector<std::string> argv{SystemProgram("ganesha.nfsd").string(), "-F", "-f", config.string(), "-L", log.string(),
                                 "-p", (FWork / "ganesha.pid").string(), "-N", "NIV_EVENT"};
   std::vector<char *> args;
   for (std::string &argument : argv)
@@ -141,7 +102,7 @@ bool TNfsExport::StartServer()
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   extern char **environ;
-  const int failed = posix_spawnp(&FServer, args[0], &actions, nullptr, args.data(), environ);
+  const int failed = posix_spawn(&FServer, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     FServer = -1;
@@ -149,7 +110,7 @@ bool TNfsExport::StartServer()
     return false;
   }
   for (int i = 0; i < 200; ++i) {
-    if (Listens(FPort))
+    if (LoopbackPortAnswers(FPort))
       return true;
     if (waitpid(FServer, nullptr, WNOHANG) == FServer) {
       FServer = -1;
