@@ -18,8 +18,8 @@
 # The test command's output goes to /var/tmp/ostrail-minimal-root-test.log
 # ($OSTRAIL_MINIMAL_ROOT_LOG).
 #
-# Usage: bash tools/minimal-root-test.sh    (as root; about an hour on two
-# cores, most of it building; downloads a few hundred MB)
+# Usage: bash tools/minimal-root-test.sh    (as root; a quarter of an hour on two cores once
+# the root is cached, most of it building; the first run downloads a few hundred MB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
