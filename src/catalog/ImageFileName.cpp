@@ -4,8 +4,6 @@
 #include "catalog/NativePath.h"
 #include "udf/CombiningMarks.h"
 
-#include <QList>
-
 #include <vector>
 
 namespace {
@@ -17,14 +15,32 @@ bool IsNameless(const QString &AName)
   return AName.isEmpty() || AName == u"." || AName == u"..";
 }
 
+// The characters of AName. A lone surrogate stays as it is: it stands for
+// a byte of a name that is no UTF-8 (FromNativePath), which toUcs4() would
+// turn into U+FFFD, changing the name and counting three bytes for one.
+std::vector<char32_t> CodePoints(const QString &AName)
+{
+  std::vector<char32_t> codes;
+  codes.reserve(static_cast<std::size_t>(AName.size()));
+  for (qsizetype i = 0; i < AName.size(); ++i) {
+    const QChar unit = AName.at(i);
+    if (unit.isHighSurrogate() && i + 1 < AName.size() && AName.at(i + 1).isLowSurrogate()) {
+      codes.push_back(QChar::surrogateToUcs4(unit, AName.at(i + 1)));
+      ++i;
+    } else {
+      codes.push_back(unit.unicode());
+    }
+  }
+  return codes;
+}
+
 // A name the file system could not store whole (a folder name of 250 bytes
 // and more, numbered) is cut at the last character boundary that fits.
 QString FittedName(const QString &AName)
 {
   if (ToNativePath(AName).size() <= MaxImageStemBytes)
     return AName;
-  const QList<uint> ucs4 = AName.toUcs4();
-  const std::vector<char32_t> codes(ucs4.begin(), ucs4.end());
+  const std::vector<char32_t> codes = CodePoints(AName);
   std::size_t bytes = 0;
   std::size_t fits = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
