@@ -297,6 +297,10 @@ void TBatch::acStartExecute()
 void TBatch::acStopExecute()
 {
   FAbort = true;
+  // A build hears of the stop at its next progress report; one waiting for
+  // another worker's image reports nothing until that worker ends.
+  if (FBuilder)
+    FBuilder->StopWaiting();
   StopSearch();
 }
 
@@ -537,6 +541,14 @@ void TBatch::JobBuilt(int AIndex, std::exception_ptr AError)
 }
 
 // A failure ends the run, unless the run keeps going; a Stop always does.
+void TBatch::MarkSkipped(int AIndex, const QString &AReason)
+{
+  FSkipped[AIndex] = AReason;
+  FRunProgress.Skipped(AIndex, FClock->NowMs());
+  FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, AReason);
+  ShowRunProgress();
+}
+
 // True when the run goes on with the next row.
 bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
 {
@@ -555,8 +567,7 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
                            QStringLiteral(": this run comes back to it before it ends")});
       return true;
     }
-    FSkipped[AIndex] = FromNativePath(ABusy.what());
-    FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
+    MarkSkipped(AIndex, FromNativePath(ABusy.what()));
     return true;
   } catch (const EIsoBuilderUpToDate &AKept) {
     // Its image is there and holds the movie: done, without a build.
@@ -564,10 +575,7 @@ bool TBatch::GoOnAfterFailure(int AIndex, std::exception_ptr AError)
     return true;
   } catch (const EIsoBuilderSkipped &ASkip) {
     // Neither a failure nor a stop: the run goes on, keep going or not.
-    FSkipped[AIndex] = FromNativePath(ASkip.what());
-    FRunProgress.Skipped(AIndex, FClock->NowMs());
-    FFrontEnd.ShowJobEnd(FCurRow, TJobEnd::Skipped, FSkipped[AIndex]);
-    ShowRunProgress();
+    MarkSkipped(AIndex, FromNativePath(ASkip.what()));
     return true;
   } catch (const std::exception &AException) {
     // A path in the message keeps its bytes, as the paths of the rows do.

@@ -144,6 +144,9 @@ private:
   QString SizeWarning(const TPlannedSize &ASize) const;
   void MarkFailed(int AIndex);
   void MarkUpToDate(int AIndex, const QString &AReason);
+  // A row that ends without a build and without a failure; the run's totals
+  // count it as settled.
+  void MarkSkipped(int AIndex, const QString &AReason);
   void ShowRunProgress();
   void SetCell(int ACol, const QString &AText);
   void SortAndRefresh();

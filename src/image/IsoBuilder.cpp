@@ -546,6 +546,8 @@ std::unique_ptr<IImageClaim> TIsoBuilder::ClaimImage(const std::string &AIsoFile
     for (int look = 0; look < 10; ++look) {
       if (StopAsked())
         throw EIsoBuilderStopped("User abort 1");
+      if (FStopWaiting)
+        throw EIsoBuilderStopped("User abort 2");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }

@@ -179,6 +179,11 @@ public:
   // worker went away without one) instead of skipping at once with
   // EIsoBuilderBusy.
   virtual void SetWaitForBusyImage(bool AValue) { (void)AValue; }
+  // Ends such a wait as a stop from the front-end ends a build ("User abort
+  // 2"); no effect on a build under way, which hears of a stop through its
+  // progress reports. May be called from any thread; the next
+  // SetWaitForBusyImage takes it back.
+  virtual void StopWaiting() {}
   // The size no image may exceed (image/MaxImageSize.h): a Build whose
   // image would be larger fails before a byte is written. None by default.
   virtual void SetMaxImageSize(std::optional<std::uint64_t> ABytes) { (void)ABytes; }
@@ -240,7 +245,12 @@ public:
   void SetImageOwner(TImageOwner AValue) override { FImageOwner = std::move(AValue); }
   void SetImageLinksStayInFolder(bool AValue) override { FLinksStayInFolder = AValue; }
   void SetReplaceOnlyOwnImages(bool AValue) override { FOwnImagesOnly = AValue; }
-  void SetWaitForBusyImage(bool AValue) override { FWaitForBusy = AValue; }
+  void SetWaitForBusyImage(bool AValue) override
+  {
+    FWaitForBusy = AValue;
+    FStopWaiting = false;
+  }
+  void StopWaiting() override { FStopWaiting = true; }
   void SetMaxImageSize(std::optional<std::uint64_t> ABytes) override { FMaxImageSize = ABytes; }
   // Called once per Build, after the scan, when special files were left out.
   void SetOnSkippedFiles(TSkippedFilesEvent AValue);
@@ -333,6 +343,7 @@ private:
   bool FLinksStayInFolder = false;
   bool FOwnImagesOnly = false;
   bool FWaitForBusy = false;
+  std::atomic<bool> FStopWaiting{false};
   bool FWaitedForBusy = false;
   // What the Build under way records in its image.
   std::vector<std::uint8_t> FRecord;

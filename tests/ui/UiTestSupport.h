@@ -96,6 +96,7 @@ public:
   void SetImageLinksStayInFolder(bool AValue) override { FInner->SetImageLinksStayInFolder(AValue); }
   void SetReplaceOnlyOwnImages(bool AValue) override { FInner->SetReplaceOnlyOwnImages(AValue); }
   void SetWaitForBusyImage(bool AValue) override { FInner->SetWaitForBusyImage(AValue); }
+  void StopWaiting() override { FInner->StopWaiting(); }
 
   // Chunk numbers count from 1 over all images of the run.
   std::function<void(int AChunk)> FBeforePump;

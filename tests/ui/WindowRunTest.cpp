@@ -3,6 +3,9 @@
 #include "QStringPrinter.h"
 #include "WindowStates.h"
 #include "batch/JobRow.h"
+#include "catalog/ClaimHolder.h"
+#include "image/ImageClaimName.h"
+#include "image/IsoBuilder.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/FolderGrid.h"
 #include "ui/TerminationSignals.h"
@@ -151,6 +154,34 @@ TEST_F(WindowRunTest, AFailedCheckShowsTheErrorBoxAndKeepsTheRowUndone)
   EXPECT_NE(Column(ColDone).value(0), DoneText);
   EXPECT_FALSE(fs::exists(FDir / "out/film.iso")) << "an image that failed its check does not take its name";
   EXPECT_TRUE(fs::is_empty(FDir / "out")) << "nor is its temporary file left";
+}
+
+// A movie another live worker holds is come back to at the end of the run,
+// and the run waits for that worker there: Stop ends the wait, as it ends a
+// build, however long the other worker takes.
+TEST_F(WindowRunTest, StopEndsTheWaitForAMovieAnotherWorkerHolds)
+{
+  FBuilder = std::make_shared<TChunkWatchBuilder>(std::make_shared<TIsoBuilder>());
+  Prepare({"film"});
+  // The holder is this very process: alive for as long as the test runs.
+  TClaimHolder holder = OwnClaimHolder();
+  holder.Movie = ClaimMovieOf(Path("movies/film").toStdString());
+  const fs::path claim = FDir / "out" / ClaimFileName("film.iso");
+  FDir.WriteFile("out/" + claim.filename().string(), ClaimFileText(holder));
+  bool released = false;
+  QTimer::singleShot(1500, &Form(), [&] { QTest::mouseClick(Form().btnStop, Qt::LeftButton); });
+  // Should Stop not reach the wait, the holder goes, so that the test ends.
+  QTimer::singleShot(20000, &Form(), [&] {
+    released = true;
+    fs::remove(claim);
+  });
+
+  Start();
+
+  EXPECT_FALSE(released) << "Stop did not end the wait for the other worker";
+  EXPECT_EQ(FModals.Boxes(), QStringList{ApplicationTitle() + QStringLiteral("|User abort 2.")});
+  EXPECT_FALSE(fs::exists(FDir / "out/film.iso"));
+  EXPECT_NE(Column(ColDone).value(0), QStringLiteral("100%"));
 }
 
 TEST_F(WindowRunTest, StopReachesTheBuilderAtTheNextChunkAndStartRedoesThatRow)
