@@ -341,8 +341,8 @@ void Read(fuse_req_t ARequest, fuse_ino_t, size_t ACount, off_t AOffset, fuse_fi
 {
   TServer &server = Server(ARequest);
   auto *open = reinterpret_cast<TOpenImage *>(AFile->fh);
-  if (RefusedAsOwn(ARequest, [&] { return server.MountPoint + "/" + open->Name; }))
-    return;
+  // No own request is looked for here, on the busiest path: Open refuses
+  // every thread of this process, so none holds an image to read.
   if (AOffset < 0) {
     fuse_reply_err(ARequest, EINVAL);
     return;

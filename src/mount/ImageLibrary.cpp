@@ -167,6 +167,11 @@ void TImageLibrary::Remember()
 void TImageLibrary::Refresh()
 {
   const std::lock_guard refreshing(FRefreshing);
+  RefreshLocked();
+}
+
+void TImageLibrary::RefreshLocked()
+{
   FLastRefresh = std::chrono::steady_clock::now();
   TBDMVFolderList folders;
   TFolderSearchControl control;
@@ -199,11 +204,8 @@ void TImageLibrary::Refresh()
   std::vector<std::string> changedNames;
   {
     const std::lock_guard lock(FMutex);
-    for (const auto &movie : added) {
-      FNodes[movie->Node] = movie;
-      FNames[movie->Name] = movie;
-      changedNames.push_back(movie->Name);
-    }
+    // The gone first: a movie moved to another folder is a movie added that
+    // may take the name its folder had before.
     for (const auto &[folder, movie] : FFound) {
       if (found.contains(folder))
         continue;
@@ -212,6 +214,11 @@ void TImageLibrary::Refresh()
       changedNames.push_back(movie->Name);
       if (movie->References == 0)
         FNodes.erase(movie->Node);
+    }
+    for (const auto &movie : added) {
+      FNodes[movie->Node] = movie;
+      FNames[movie->Name] = movie;
+      changedNames.push_back(movie->Name);
     }
   }
   FFound = std::move(found);
@@ -226,8 +233,9 @@ bool TImageLibrary::RefreshIfOlder(std::chrono::milliseconds AMaxAge)
   std::unique_lock refreshing(FRefreshing, std::try_to_lock);
   if (!refreshing.owns_lock() || std::chrono::steady_clock::now() - FLastRefresh < AMaxAge)
     return false;
-  refreshing.unlock();
-  Refresh();
+  // Still holding it: a request that comes meanwhile finds a search under
+  // way, not a second one to make.
+  RefreshLocked();
   return true;
 }
 

@@ -109,6 +109,8 @@ public:
   TSelfRequests &SelfRequests() { return FSelfRequests; }
 
 private:
+  // Refresh, with FRefreshing held.
+  void RefreshLocked();
   struct TMovie {
     std::uint64_t Node = 0;
     QString Folder;

@@ -527,6 +527,17 @@ TEST_F(MountTest, MoviesAddedAndRemovedShowUpInTheListing)
   EXPECT_TRUE(WaitFor([&] { return Names(Mnt()) == std::set<std::string>{"second.iso"}; }, std::chrono::seconds(20)))
       << "the movie removed never went";
   EXPECT_TRUE(UdfReadMatchesSource(Mnt() / "second.iso", Lib() / "second"));
+  // Moved to another folder of the library: a movie gone and one added,
+  // which takes the name it had.
+  fs::create_directories(Lib() / "shelf");
+  fs::rename(Lib() / "second", Lib() / "shelf" / "second");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Names(Mnt()) == std::set<std::string>{"second.iso"} &&
+               UdfReadMatchesSource(Mnt() / "second.iso", Lib() / "shelf" / "second");
+      },
+      std::chrono::seconds(20)))
+      << "the movie moved is no longer served";
 
   const TProcessResult unmount = RunProcess({"fusermount3", "-u", Mnt().string()});
   EXPECT_EQ(unmount.ExitCode, 0) << unmount.Err;
