@@ -343,12 +343,6 @@ bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t A
   return OutsideSilence(AHolder->Heartbeat, ANow, ASettings.SilenceAllowed(AHolder->HeartbeatSeconds));
 }
 
-bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
-                      const TClaimSettings &ASettings)
-{
-  return IsClaimAbandoned(AHolder, AModified, ANow, ASettings, OwnClaimHolder());
-}
-
 TClaimHolder OwnClaimHolder()
 {
   TClaimHolder holder;

@@ -18,6 +18,8 @@
 // as silent (holders on other hosts need clocks that agree to well within
 // the timeout).
 
+#include "image/ImageClaim.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,8 +69,7 @@ std::string ClaimFileText(const TClaimHolder &AHolder);
 std::optional<TClaimHolder> ParseClaimFile(const std::string &AText);
 
 struct TClaimSettings {
-  static constexpr std::int64_t DefaultTimeoutSeconds = 600;
-  std::int64_t TimeoutSeconds = DefaultTimeoutSeconds;
+  std::int64_t TimeoutSeconds = DefaultClaimTimeoutSeconds;
   // The heartbeat comes every 30 s, and often enough that a short timeout
   // never sees a live holder as stale.
   std::int64_t HeartbeatSeconds() const;
@@ -88,9 +89,6 @@ constexpr std::int64_t MaxHeartbeatSeconds = 30;
 // ASelf this worker as a claim names it (its processes are this system's).
 bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
                       const TClaimSettings &ASettings, const TClaimHolder &ASelf);
-// As above, judged by this process.
-bool IsClaimAbandoned(const std::optional<TClaimHolder> &AHolder, std::int64_t AModified, std::int64_t ANow,
-                      const TClaimSettings &ASettings);
 
 // This process as a claim names it.
 TClaimHolder OwnClaimHolder();

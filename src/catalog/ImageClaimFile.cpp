@@ -105,11 +105,6 @@ EClaimHeldForAnotherMovie::EClaimHeldForAnotherMovie(std::optional<TClaimHolder>
 {
 }
 
-std::string EClaimHeldForAnotherMovie::HolderText() const
-{
-  return FHolder ? ClaimHolderText(*FHolder) : std::string("another worker");
-}
-
 namespace {
 
 std::string ClaimPathOf(const std::string &AFinalPath, const std::string &AName)

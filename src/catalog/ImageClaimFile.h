@@ -61,8 +61,6 @@ class EClaimHeldForAnotherMovie : public std::runtime_error {
 public:
   explicit EClaimHeldForAnotherMovie(std::optional<TClaimHolder> AHolder);
   const std::optional<TClaimHolder> &Holder() const { return FHolder; }
-  // "HOST pid N", or "another worker" for a claim that says nothing yet.
-  std::string HolderText() const;
 
 private:
   std::optional<TClaimHolder> FHolder;

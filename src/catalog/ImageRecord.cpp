@@ -2,8 +2,8 @@
 #include "catalog/ImageRecord.h"
 
 #include "image/ExistingImage.h"
-#include "udf/Crc16.h"
 #include "udf/FileSystemImage.h"
+#include "verify/UdfFields.h"
 #include "udf/UniqueFd.h"
 
 #include <QByteArray>
@@ -55,24 +55,11 @@ std::filesystem::path RealFolder(const std::string &AFolder)
   return (error ? absolute : real).lexically_normal();
 }
 
-std::uint32_t Get32(const std::uint8_t *AAt)
-{
-  return AAt[0] | AAt[1] << 8 | AAt[2] << 16 | static_cast<std::uint32_t>(AAt[3]) << 24;
-}
-
 // ECMA-167 3/7.2: identifier, checksum, location, and the CRC over the
 // length the tag gives.
 bool SoundTag(const std::uint8_t *ADescriptor, std::uint16_t AIdentifier, std::uint32_t ALocation)
 {
-  std::uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i)
-    if (i != 4)
-      sum = static_cast<std::uint8_t>(sum + ADescriptor[i]);
-  const std::uint16_t identifier = static_cast<std::uint16_t>(ADescriptor[0] | ADescriptor[1] << 8);
-  const std::size_t crcLength = static_cast<std::size_t>(ADescriptor[10] | ADescriptor[11] << 8);
-  const std::uint16_t crc = static_cast<std::uint16_t>(ADescriptor[8] | ADescriptor[9] << 8);
-  return sum == ADescriptor[4] && identifier == AIdentifier && Get32(ADescriptor + 12) == ALocation &&
-         crcLength <= DescriptorSize - 16 && Crc16Itu(ADescriptor + 16, crcLength) == crc;
+  return !udfcheck::TagProblem(ADescriptor, DescriptorSize, AIdentifier, ALocation);
 }
 
 TRecordDigest MovieKeyBetween(const std::filesystem::path &ARealMovieFolder,
@@ -163,9 +150,9 @@ std::optional<TImageRecord> ReadImageRecord(const std::string &AImage)
   if (!ReadExactlyAt(fd.Get(), AnchorSector * SectorSize, descriptor, sizeof descriptor) ||
       !SoundTag(descriptor, TagAnchor, AnchorSector))
     return std::nullopt;
-  const std::uint32_t sectors = std::min(Get32(descriptor + 16) / static_cast<std::uint32_t>(SectorSize),
+  const std::uint32_t sectors = std::min(udfcheck::Get32(descriptor + 16) / static_cast<std::uint32_t>(SectorSize),
                                          MaxSequenceSectors);
-  const std::uint32_t start = Get32(descriptor + 20);
+  const std::uint32_t start = udfcheck::Get32(descriptor + 20);
   for (std::uint32_t i = 0; i < sectors; ++i) {
     const std::uint64_t sector = std::uint64_t{start} + i;
     if ((sector + 1) * SectorSize > static_cast<std::uint64_t>(info.st_size) ||
