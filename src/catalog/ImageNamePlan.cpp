@@ -221,7 +221,8 @@ private:
       image.Path = folder + names.front().Native;
       // Another file under an image's name: the build refuses to replace
       // it, naming it.
-      if (!HoldsDiscImage(std::filesystem::canonical(image.Path, error).string()))
+      const std::string target = std::filesystem::canonical(image.Path, error).string();
+      if (!HoldsDiscImage(target))
         continue;
       for (const TName &name : names) {
         image.Names.push_back(name.Name);
@@ -229,7 +230,7 @@ private:
           if (std::find(image.Families.begin(), image.Families.end(), family) == image.Families.end())
             image.Families.push_back(family);
       }
-      image.Record = ReadImageRecord(std::filesystem::canonical(image.Path, error).string());
+      image.Record = ReadImageRecord(target);
       FImages.push_back(std::move(image));
     }
     std::sort(FImages.begin(), FImages.end(), [](const TExistingImage &A, const TExistingImage &B) {

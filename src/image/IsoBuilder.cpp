@@ -344,11 +344,11 @@ void TIsoBuilder::BuildOnce(const std::string &AFolder, const std::string &AIsoF
       throw EIsoBuilder("Create ISO path " + AIsoFile + " error: " + error.message());
     }
   }
+  const std::string isoFile = FollowImageLinks(AIsoFile);
   if (FLinksStayInFolder)
-    EnsureLinkStaysInFolder(AIsoFile);
+    EnsureLinkStaysInFolder(AIsoFile, isoFile);
   // The new image replaces an earlier image or nothing; anything else at its
   // path (a movie's own file above all) is refused before any work is done.
-  const std::string isoFile = FollowImageLinks(AIsoFile);
   EnsureImagePathReplaceable(isoFile);
   EnsureImageReplacesNoFileOf(AFolder, AIsoFile, isoFile);
 
@@ -596,10 +596,11 @@ void TIsoBuilder::EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARe
                       owner.Why + "): it is left as it is; give this movie's image another name");
 }
 
-// Followed, the link must lead to a file of the very folder it stands in.
-void TIsoBuilder::EnsureLinkStaysInFolder(const std::string &AIsoFile) const
+// Followed (to ATarget), the link must lead to a file of the very folder it
+// stands in.
+void TIsoBuilder::EnsureLinkStaysInFolder(const std::string &AIsoFile, const std::string &ATarget) const
 {
-  const std::string target = FollowImageLinks(AIsoFile);
+  const std::string &target = ATarget;
   if (target == AIsoFile)
     return;
   std::error_code error;

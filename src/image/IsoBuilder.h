@@ -297,7 +297,7 @@ private:
   std::optional<std::string> ImageDifference(const TImageCheckRequest &ARequest) const;
   TImageOwnerAnswer OwnerOf(const TImageCheckRequest &ARequest) const;
   void EnsureNoOtherMoviesImageReplaced(const TImageCheckRequest &ARequest) const;
-  void EnsureLinkStaysInFolder(const std::string &AIsoFile) const;
+  void EnsureLinkStaysInFolder(const std::string &AIsoFile, const std::string &ATarget) const;
   std::vector<std::uint8_t> RecordFor(const std::string &AFolder, const std::string &AImageFolder,
                                       const std::string &AVolumeName) const;
   void Note(const std::string &AText) const;
