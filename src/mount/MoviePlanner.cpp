@@ -82,6 +82,11 @@ std::shared_ptr<TPlannedImage> TMoviePlanner::Plan(const QString &AFolder, TMovi
   const std::string folder = ToNativePath(AFolder);
   const std::string volumeName = VolumeNameOf(AFolder);
   std::vector<TUnsharedSsif> inFull = AMemory.Refused;
+  // A proof under way cannot have passed: such a .ssif goes in full from the
+  // first round, which spares planning the movie twice on every open and
+  // stat for as long as the proof takes.
+  for (const std::string &proving : AMemory.Proving)
+    inFull.push_back({proving, "its proof has not passed yet"});
   // Each round stores one more unproven .ssif in full, so it ends.
   for (;;) {
     TIsoBuilder builder([identity = AMemory.Identity] { return CreateUdfFileSystemImage(identity); });
