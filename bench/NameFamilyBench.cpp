@@ -95,17 +95,6 @@ void MakeLibrary(const fs::path &ARoot, int AMovies, int AFiles)
   close(open(done.c_str(), O_WRONLY | O_CREAT, 0644));
 }
 
-double Seconds(std::chrono::steady_clock::time_point AFrom)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AFrom).count();
-}
-
-double Median(std::vector<double> AValues)
-{
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
-}
-
 double TimeNaming(const QStringList &AMovies, const fs::path &AOutput, QStringList &APaths)
 {
   const auto started = std::chrono::steady_clock::now();

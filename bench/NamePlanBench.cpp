@@ -98,11 +98,6 @@ void MakeLibrary(const fs::path &ARoot, int AMovies, std::int64_t ABytes)
   close(open(done.c_str(), O_WRONLY | O_CREAT, 0644));
 }
 
-double Seconds(std::chrono::steady_clock::time_point AFrom)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AFrom).count();
-}
-
 void DropImagePages(const fs::path &AOutput)
 {
   for (const auto &entry : fs::directory_iterator(AOutput)) {
@@ -113,12 +108,6 @@ void DropImagePages(const fs::path &AOutput)
       close(fd);
     }
   }
-}
-
-double Median(std::vector<double> AValues)
-{
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 } // namespace

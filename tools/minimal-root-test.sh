@@ -66,8 +66,10 @@ remove_machine_ids() { # WHEN
   done
 }
 in_root() {
+  # The mirror the root came from, so that the package test inside makes
+  # (and finds cached) its own root from it too.
   chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    TERM=dumb "$@"
+    TERM=dumb OSTRAIL_DEBIAN_MIRROR="$mirror" "$@"
 }
 remove_machine_ids debootstrap
 
