@@ -14,6 +14,7 @@
 #include "batch/TextTrim.h"
 #include "catalog/ImageRecognition.h"
 #include "image/DiscCapacity.h"
+#include "image/MaxImageSize.h"
 #include "verify/ImageCheck.h"
 
 #include <QCoreApplication>
@@ -184,9 +185,9 @@ QString TBatch::SizeWarning(const TPlannedSize &ASize) const
   if (!ASize.Known())
     return Translated(NoSizeText).arg(ASize.Error);
   const std::optional<std::uint64_t> limit = FFrontEnd.MaxImageSize();
-  const auto bytes = static_cast<std::uint64_t>(ASize.Bytes);
-  if (!limit || bytes <= *limit)
+  if (!ExceedsMaxImageSize(limit, ASize.Bytes))
     return QString();
+  const auto bytes = static_cast<std::uint64_t>(ASize.Bytes);
   const TDisc *disc = DiscOfCapacity(*limit);
   const QString limitText = disc != nullptr ? QString::fromLatin1(disc->Name)
                                             : SizeText(static_cast<std::int64_t>(*limit), FLocale) + QStringLiteral(" GiB");
@@ -385,7 +386,7 @@ void TBatch::PlanImages()
           std::map<int, std::int64_t> sizes;
           for (int index : todo) {
             const std::int64_t bytes = FPlannedSizes[index].Bytes;
-            sizes[index] = limit && bytes >= 0 && static_cast<std::uint64_t>(bytes) > *limit ? 0 : bytes;
+            sizes[index] = ExceedsMaxImageSize(limit, bytes) ? 0 : bytes;
             ShowPlannedSize(FBDMVFolders.At(index), FPlannedSizes[index]);
           }
           FRunProgress.StartRun(FClock->NowMs(), sizes);

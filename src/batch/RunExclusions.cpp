@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch/RunExclusions.h"
 
+#include "batch/FolderSearch.h"
 #include "batch/ImageName.h"
 #include "batch/NativePath.h"
 #include "image/ExistingImage.h"
@@ -11,7 +12,7 @@
 
 void TRunExclusions::Start(const QString &AOutputPrefix, const QStringList &AFolders)
 {
-  FOutputFolder = AOutputPrefix.size() > 1 && AOutputPrefix.endsWith(u'/') ? AOutputPrefix.chopped(1) : AOutputPrefix;
+  FOutputFolder = MovieFolderPath(AOutputPrefix);
   FCreatedFolder = FromNativePath(OutermostMissingFolder(ToNativePath(AOutputPrefix)));
   // Names as either space-to-dot setting gives them (it may change during
   // a run), numbered as far as the rows sharing a name (letter case aside,

@@ -3,6 +3,7 @@
 
 #include "batch/JobRow.h"
 #include "batch/NativePath.h"
+#include "batch/ProgressText.h"
 #include "batch/TextTrim.h"
 #include "image/MaxImageSize.h"
 #include "image/SizeText.h"
@@ -34,7 +35,7 @@ std::string SizeColumns(const TPlannedSize &ASize)
   if (!ASize.Known())
     std::snprintf(text, sizeof text, "%9s GiB  %-7s", "?", "?");
   else
-    std::snprintf(text, sizeof text, "%9.2f GiB  %-7s", static_cast<double>(ASize.Bytes) / (1024.0 * 1024.0 * 1024.0),
+    std::snprintf(text, sizeof text, "%9s GiB  %-7s", Native(SizeText(ASize.Bytes, QLocale::c())).c_str(),
                   Native(DiscText(ASize.Bytes)).c_str());
   return text;
 }
@@ -78,7 +79,7 @@ void PrintJobList(std::FILE *AOut, const TJobList &AList)
     if (!size.Known())
       std::fprintf(AOut, "%4lld  size unknown: %s: %s\n", static_cast<long long>(i + 1),
                    Native(AList.Folders.At(i)).c_str(), Native(size.Error).c_str());
-    else if (AList.MaxSize && static_cast<std::uint64_t>(size.Bytes) > *AList.MaxSize)
+    else if (ExceedsMaxImageSize(AList.MaxSize, size.Bytes))
       std::fprintf(AOut, "%4lld  over the size limit of %s by %s: %s\n", static_cast<long long>(i + 1),
                    SizeLimitText(*AList.MaxSize).c_str(),
                    SizeText(static_cast<std::uint64_t>(size.Bytes) - *AList.MaxSize).c_str(),

@@ -20,10 +20,15 @@ std::string SizeLimitText(std::uint64_t AMaxSize)
   return text;
 }
 
+bool ExceedsMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std::int64_t ABytes)
+{
+  return AMaxSize && ABytes >= 0 && static_cast<std::uint64_t>(ABytes) > *AMaxSize;
+}
+
 void EnsureWithinMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std::uint64_t ASize,
                               const IFileSystemImage &AImage, const std::string &AFolder)
 {
-  if (!AMaxSize || ASize <= *AMaxSize)
+  if (!ExceedsMaxImageSize(AMaxSize, static_cast<std::int64_t>(ASize)))
     return;
   std::string message = "The image of '" + AFolder + "' would be " + SizeText(ASize) + ", " +
                         SizeText(ASize - *AMaxSize) + " more than the size limit of " + SizeLimitText(*AMaxSize) + ".";

@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+// True when an image of ABytes bytes is larger than AMaxSize allows; never
+// for no limit, nor for a size not known (negative).
+bool ExceedsMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std::int64_t ABytes);
+
 // Throws EIsoBuilder when an image of ASize bytes of AFolder (laid out by
 // AImage) exceeds AMaxSize; no limit when AMaxSize is empty.
 void EnsureWithinMaxImageSize(const std::optional<std::uint64_t> &AMaxSize, std::uint64_t ASize,

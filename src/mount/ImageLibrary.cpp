@@ -353,8 +353,10 @@ std::shared_ptr<TPlannedImage> TImageLibrary::PlanMovie(TMovie &AMovie, std::vec
   try {
     return FPlanner.Plan(AMovie.Folder, AMovie.Memory, AProofs);
   } catch (const std::exception &AError) {
-    if (const auto refused = FSelfRequests.TakeForThisThread())
-      throw std::runtime_error(LeadsIntoTheMount(AError.what(), *refused));
+    // Kept as it was thrown unless a request of its own explains it.
+    const std::string explained = ExplainedFailure(FSelfRequests, AError.what());
+    if (explained != AError.what())
+      throw std::runtime_error(explained);
     throw;
   }
 }
