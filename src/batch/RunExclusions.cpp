@@ -21,10 +21,10 @@ void TRunExclusions::Start(const QString &AOutputPrefix, const QStringList &AFol
   for (bool spaceToDot : {false, true}) {
     QHash<QString, int> sharing;
     for (const QString &folder : AFolders)
-      ++sharing[DeriveImageName(folder, spaceToDot).toCaseFolded()];
+      ++sharing[ImageNameKey(DeriveImageName(folder, spaceToDot))];
     for (const QString &folder : AFolders) {
       const QString name = DeriveImageName(folder, spaceToDot);
-      for (int number = 1; number <= sharing.value(name.toCaseFolded()); ++number)
+      for (int number = 1; number <= sharing.value(ImageNameKey(name)); ++number)
         paths.insert(AOutputPrefix + NumberedImageName(name, number));
     }
   }

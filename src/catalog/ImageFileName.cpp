@@ -68,6 +68,11 @@ QString DeriveImageName(const QString &AMovieFolder, bool ASpaceToDot)
   return FittedName(name);
 }
 
+QString ImageNameKey(const QString &AName)
+{
+  return AName.toCaseFolded();
+}
+
 QString NumberedImageName(const QString &AName, int ANumber)
 {
   if (ANumber <= 1)

@@ -25,6 +25,10 @@ inline constexpr std::size_t MaxImageStemBytes = MaxImageFileNameBytes - 12;
 // Without ".iso".
 QString DeriveImageName(const QString &AMovieFolder, bool ASpaceToDot);
 
+// The form in which two image names are one name: letter case ignored, so
+// that a copy to a case-blind file system never joins two images.
+QString ImageNameKey(const QString &AName);
+
 // The image file name for the ANumber-th movie that derives AName: "AName.iso",
 // then "AName (2).iso", "AName (3).iso", ...
 QString NumberedImageName(const QString &AName, int ANumber);

@@ -96,7 +96,7 @@ public:
       TMovie movie;
       movie.Native = ToNativePath(folder);
       movie.Name = DeriveImageName(folder, AOptions.SpaceToDot);
-      movie.Family = movie.Name.toCaseFolded();
+      movie.Family = ImageNameKey(movie.Name);
       FMovies.push_back(std::move(movie));
     }
     FOrder.resize(FMovies.size());
@@ -112,7 +112,7 @@ public:
   QStringList FreeNames(const QStringList &ATaken)
   {
     for (const QString &name : ATaken)
-      FTaken.insert(name.toCaseFolded());
+      FTaken.insert(ImageNameKey(name));
     QStringList names;
     for (const QString &name : AssignFreeNames())
       names.append(name);
@@ -143,7 +143,7 @@ private:
     static const QRegularExpression Numbered(QStringLiteral("^(.*) \\(([1-9][0-9]*)\\)$"),
                                              QRegularExpression::DotMatchesEverythingOption);
     std::vector<QString> families;
-    const QString folded = AFileName.toCaseFolded();
+    const QString folded = ImageNameKey(AFileName);
     if (!folded.endsWith(Suffix))
       return families;
     const QString stem = folded.chopped(Suffix.size());
@@ -202,7 +202,7 @@ private:
         if (!linkError)
           target = std::filesystem::weakly_canonical(realFolder / target, linkError);
         if (linkError || target.parent_path() != realFolder) {
-          FTaken.insert(name.toCaseFolded());
+          FTaken.insert(ImageNameKey(name));
           continue;
         }
         if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -387,7 +387,7 @@ private:
     QSet<QString> taken = FTaken;
     for (const TExistingImage &image : FImages)
       for (const QString &name : image.Names)
-        taken.insert(name.toCaseFolded());
+        taken.insert(ImageNameKey(name));
     std::vector<QString> names(FMovies.size());
     for (int index : FOrder) {
       const TMovie &movie = FMovies[index];
@@ -398,10 +398,10 @@ private:
       QString name;
       for (int number = 1;; ++number) {
         name = NumberedImageName(movie.Name, number);
-        if (!taken.contains(name.toCaseFolded()))
+        if (!taken.contains(ImageNameKey(name)))
           break;
       }
-      taken.insert(name.toCaseFolded());
+      taken.insert(ImageNameKey(name));
       names[index] = name;
     }
     return names;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mount/ImageLibrary.h"
 
-#include "mount/MountNames.h"
-
 #include "batch/BDMVFolderList.h"
 #include "batch/FolderSearch.h"
 #include "batch/NativePath.h"
+#include "catalog/ImageFileName.h"
+#include "catalog/ImageNamePlan.h"
 #include "image/SsifSharing.h"
 
 #include <QSet>
@@ -132,7 +132,7 @@ std::map<QString, QString> TImageLibrary::Name(const QStringList &AFolders)
     if (!names.contains(folder))
       rest.append(folder);
   if (!rest.isEmpty()) {
-    const QStringList fresh = NameMoviesBeside(rest, taken, FOptions.SpaceToDot);
+    const QStringList fresh = PlanFreeImageNames(rest, FOptions.SpaceToDot, taken);
     for (qsizetype i = 0; i < rest.size(); ++i)
       take(rest[i], fresh[i]);
   }

@@ -11,7 +11,7 @@
 // it is found; a movie found later takes a free name and moves no other;
 // the names are remembered (NameMemory.h), so the same library mounted
 // again shows the same names; the first time they are the names a batch
-// gives its images in an empty output folder (MountNames.h).
+// gives its images in an empty output folder (catalog/ImageNamePlan.h).
 //
 // Bytes: a movie keeps only its identity and proofs between plans; its plan
 // exists while its image is open (all readers share it) and is made again
